@@ -1,0 +1,142 @@
+#include "app/ClientHalf.h"
+
+#include "app/I18nObject.h"
+#include "app/KeyGuard.h"
+#include "bridge/HostBridge.h"
+#include "settings/SettingsStore.h"
+#include "settings/ThemeTokens.h"
+#include "workspace/ConnectionStore.h"
+#include "workspace/ToastStore.h"
+#include "workspace/WorkspaceStore.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+Q_LOGGING_CATEGORY(lcApp, "parlora.app")
+
+namespace parlora {
+
+ClientHalf::ClientHalf(const ClientEnvironment& env, QObject* parent)
+    : QObject(parent),
+      env_(env),
+      settings_(new SettingsStore(env.storage, this)),
+      workspace_(new WorkspaceStore(this)),
+      toasts_(new ToastStore(this)),
+      connection_(new ConnectionStore(this)),
+      theme_(new ThemeObject(settings_, this)) {
+    setLocalePreferenceSource([s = QPointer<SettingsStore>(settings_)] {
+        return s ? s->localePreference() : QStringLiteral("system");
+    });
+    refreshLocale();
+    connect(settings_, &SettingsStore::changed, this, &ClientHalf::refreshLocale);
+    QCoreApplication::instance()->installEventFilter(this);
+    if (env_.bridge) {
+        connect(env_.bridge, &HostBridge::hostEvent, this, &ClientHalf::onHostEvent);
+        connect(env_.bridge, &HostBridge::windowResized, this, &ClientHalf::windowResized);
+    }
+    connect(this, &ClientHalf::signedInChanged, this, &ClientHalf::syncTrayMenu);
+    connect(this, &ClientHalf::presencePreferenceChanged, this, &ClientHalf::syncTrayMenu);
+    syncTrayMenu();
+}
+
+ClientHalf::~ClientHalf() { setLocalePreferenceSource({}); }
+
+// The system language can change while the program runs; the views follow it.
+bool ClientHalf::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == QCoreApplication::instance() &&
+        (e->type() == QEvent::LocaleChange || e->type() == QEvent::LanguageChange))
+        refreshLocale();
+    return QObject::eventFilter(watched, e);
+}
+
+void ClientHalf::refreshLocale() {
+    const Locale next = currentLocale();
+    if (i18n_ && i18n_->locale() == next)
+        return;
+    auto* old = i18n_;
+    i18n_ = new I18nObject(next, this);
+    Q_EMIT localeChanged();
+    if (old)
+        old->deleteLater();
+}
+
+void ClientHalf::setSignedIn(bool on) {
+    if (signedIn_ == on)
+        return;
+    signedIn_ = on;
+    if (!on) {
+        workspace_->reset();
+        connection_->reset();
+    }
+    Q_EMIT signedInChanged();
+}
+
+QString ClientHalf::productName() const { return QStringLiteral("Parlora"); }
+QString ClientHalf::version() const { return QStringLiteral(PARLORA_VERSION); }
+
+void ClientHalf::minimizeWindow() {
+    if (env_.bridge)
+        env_.bridge->minimizeWindow();
+}
+void ClientHalf::toggleMaximizeWindow() {
+    if (env_.bridge)
+        env_.bridge->toggleMaximizeWindow();
+}
+void ClientHalf::closeWindow() {
+    if (env_.bridge)
+        env_.bridge->closeWindow();
+}
+void ClientHalf::startWindowDrag() {
+    if (env_.bridge)
+        env_.bridge->startWindowDrag();
+}
+bool ClientHalf::isWindowMaximized() const { return env_.bridge && env_.bridge->isWindowMaximized(); }
+
+void ClientHalf::reconnect() {
+    Q_EMIT reconnectRequested();
+    Q_EMIT reconnectFinished();
+}
+
+void ClientHalf::syncTrayMenu() {
+    if (!env_.bridge)
+        return;
+    const QJsonObject args{{QStringLiteral("isAuthenticated"), signedIn_},
+                           {QStringLiteral("presencePreference"), presencePreference_}};
+    [](QPointer<HostBridge> bridge, QJsonObject a) -> QCoro::Task<> {
+        const auto result = co_await bridge->invoke(QStringLiteral("sync_tray_menu_state"), a);
+        if (!result.ok())
+            qCWarning(lcApp) << "[app] tray menu sync failed";
+    }(env_.bridge, args);
+}
+
+void ClientHalf::onHostEvent(const QString& name, const QJsonValue& payload) {
+    if (name != QLatin1String("parlora://tray-action"))
+        return;
+    const auto obj = payload.toObject();
+    const QString kind = obj.value(QStringLiteral("kind")).toString();
+    if (kind == QLatin1String("logout")) {
+        setSignedIn(false);
+    } else if (kind == QLatin1String("setPresence")) {
+        const QString presence = obj.value(QStringLiteral("presence")).toString();
+        static const QStringList words{QStringLiteral("online"), QStringLiteral("idle"), QStringLiteral("dnd"),
+                                       QStringLiteral("offline")};
+        if (words.contains(presence) && presence != presencePreference_) {
+            presencePreference_ = presence;
+            Q_EMIT presencePreferenceChanged();
+        }
+    }
+}
+
+void ClientHalf::mount(QQmlEngine* engine, QQuickWindow* window) {
+    if (window) {
+        keyGuard_ = new KeyGuard(this);
+        window->installEventFilter(keyGuard_);
+    }
+    engine->rootContext()->setContextProperty(QStringLiteral("App"), this);
+}
+
+} // namespace parlora

@@ -1,0 +1,3 @@
+#include "Host.h"
+
+int main(int argc, char** argv) { return parlora::host::run(argc, argv); }

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "db/Database.h"
+
+#include <QHostAddress>
+#include <QHttpServer>
+#include <QObject>
+
+namespace parlora::service {
+
+struct ServiceOptions {
+    QHostAddress address = QHostAddress::LocalHost;
+    quint16 port = 5080; // 0 = any free port
+    QString dataDir;
+};
+
+// parlora-service: the local stand-in of the hosted service.
+class ServiceApp : public QObject {
+    Q_OBJECT
+public:
+    explicit ServiceApp(ServiceOptions options, QObject* parent = nullptr);
+    ~ServiceApp() override;
+
+    // Opens the database and starts listening; returns an error text or null on success.
+    QString start();
+    quint16 port() const { return port_; }
+
+private:
+    void installRoutes();
+
+    ServiceOptions options_;
+    Database db_;
+    QHttpServer http_;
+    quint16 port_ = 0;
+};
+
+} // namespace parlora::service
