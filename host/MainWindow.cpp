@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include <QCloseEvent>
+#include <QTimer>
 
 namespace parlora::host {
 
@@ -25,6 +26,12 @@ bool MainWindow::event(QEvent* e) {
 
 void MainWindow::resizeEvent(QResizeEvent* e) {
     QQuickView::resizeEvent(e);
+    // Not every window system enforces the minimum size hint; hold it ourselves.
+    const QSize bounded = size().expandedTo(minimumSize());
+    if (bounded != size()) {
+        QTimer::singleShot(0, this, [this] { resize(size().expandedTo(minimumSize())); });
+        return;
+    }
     Q_EMIT resized();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLoggingCategory>
 #include <QMenu>
 
@@ -52,7 +53,11 @@ Tray::Tray(QObject* parent) : QObject(parent), menu_(std::make_unique<QMenu>()) 
     state_.logout->setEnabled(false);
     add(menu_.get(), "quit", QStringLiteral("Uygulamayı kapat"));
 
-    icon_ = new QSystemTrayIcon(QGuiApplication::windowIcon(), this);
+    const QIcon image = QGuiApplication::windowIcon().isNull() ? QIcon(QStringLiteral(":/parlora/icons/parlora.svg"))
+                                                               : QGuiApplication::windowIcon();
+    if (image.isNull())
+        qFatal("the application icon is missing");
+    icon_ = new QSystemTrayIcon(image, this);
     icon_->setObjectName(QStringLiteral("main"));
     icon_->setToolTip(QStringLiteral("Parlora"));
     icon_->setContextMenu(menu_.get());

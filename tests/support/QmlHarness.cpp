@@ -49,6 +49,8 @@ QmlHarness::~QmlHarness() {
 bool QmlHarness::load(const QString& url) {
     view_.setSource(QUrl(url));
     view_.show();
+    view_.requestActivate();
+    waitUntil([this] { return view_.isActive(); }, 2000);
     settle(100);
     return view_.status() == QQuickView::Ready && view_.rootObject();
 }
@@ -57,8 +59,14 @@ QQuickItem* QmlHarness::find(const QString& objectName) const {
     auto* root = view_.rootObject();
     if (!root)
         return nullptr;
-    if (root->objectName() == objectName)
-        return root;
+    // Walk the visual tree: items made by repeaters and loaders are visual children only.
+    QList<QQuickItem*> pending{root};
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeFirst();
+        if (item->objectName() == objectName)
+            return item;
+        pending += item->childItems();
+    }
     return root->findChild<QQuickItem*>(objectName);
 }
 

@@ -47,6 +47,16 @@ Rectangle {
         anchors { right: parent.right; rightMargin: 16; verticalCenter: parent.verticalCenter }
         enabled: !banner.connecting && !banner.busy
         text: App.i18n.t(banner.connecting || banner.busy ? "connection.connecting" : "connection.reconnect")
+        topPadding: 6; bottomPadding: 6; leftPadding: 14; rightPadding: 14
+        background: Rectangle {
+            radius: App.theme.v.radii[1]
+            color: parent.enabled ? App.theme.c.strongPrimary : App.theme.c.bright
+        }
+        contentItem: Text {
+            text: parent.text
+            color: parent.enabled ? App.theme.c["fg-on-accent"] : App.theme.c.muted
+            font { family: App.theme.v.bodyFont; pixelSize: 13; weight: Font.DemiBold }
+        }
         onClicked: {
             banner.busy = true
             App.reconnect()

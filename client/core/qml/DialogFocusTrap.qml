@@ -34,6 +34,7 @@ FocusScope {
 
     function close() {
         opened = false
+        lastInside = null
         if (previousFocus)
             previousFocus.forceActiveFocus()
         previousFocus = null
@@ -48,6 +49,34 @@ FocusScope {
             if (items[i].activeFocus) { index = i; break }
         const next = forward ? (index + 1) % items.length : (index <= 0 ? items.length - 1 : index - 1)
         items[next].forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
+
+    function contains(item) {
+        for (let p = item; p; p = p.parent)
+            if (p === trap)
+                return true
+        return false
+    }
+
+    // Tab handling belongs to the focused control, so the wrap is done when focus tries to
+    // leave: leaving from the last element goes to the first, any other exit to the last.
+    property Item lastInside: null
+    Connections {
+        target: trap.Window.window
+        function onActiveFocusItemChanged() {
+            const item = trap.Window.activeFocusItem
+            if (!trap.opened || !item)
+                return
+            if (trap.contains(item)) {
+                trap.lastInside = item
+                return
+            }
+            const items = trap.focusables(trap, [])
+            if (items.length === 0)
+                return
+            const target = trap.lastInside === items[items.length - 1] ? items[0] : items[items.length - 1]
+            Qt.callLater(() => target.forceActiveFocus())
+        }
     }
 
     Keys.onEscapePressed: (event) => { event.accepted = true; trap.closeRequested() }
