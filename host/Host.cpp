@@ -7,6 +7,8 @@
 #include "storage/KeyValueStorage.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTextStream>
 #include <QIcon>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -118,6 +120,8 @@ void Host::rebuildClient() {
 }
 
 int run(int argc, char** argv) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Parlora"));
     QApplication::setOrganizationDomain(QStringLiteral("com.vorq.parlora.beta"));
@@ -129,6 +133,13 @@ int run(int argc, char** argv) {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
     Host host(Host::Options{QCoreApplication::arguments(), {}});
+    // Start-up measurement (bench/cold-start.sh): report the first frame and leave.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--measure-startup"))) {
+        QObject::connect(host.window(), &QQuickWindow::frameSwapped, &app, [&sinceStart] {
+            QTextStream(stdout) << "first-frame-ms " << sinceStart.nsecsElapsed() / 1e6 << Qt::endl;
+            QCoreApplication::exit(0);
+        }, Qt::SingleShotConnection);
+    }
     return QApplication::exec();
 }
 
