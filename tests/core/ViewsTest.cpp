@@ -67,6 +67,32 @@ TEST(WorkspacePage, ColumnsFollowTheWindowWidth) {
     EXPECT_EQ(h.text("channelPlaceholderTitle"), "Channel area is waiting");
 }
 
+TEST(WorkspacePage, WaitingPanelWhileNoChannelIsOpen) {
+    EnglishSystem en;
+    QmlHarness h;
+    ASSERT_TRUE(h.load());
+    h.app()->setSignedIn(true);
+    h.settle();
+    h.find("workspacePage")->setProperty("hasActiveServer", true);
+    h.settle();
+    EXPECT_FALSE(h.find("emptyState")->isVisible());
+    EXPECT_EQ(h.text("waitingPanelTitle"), "Waiting for channel selection");
+    auto* focus = h.find("focusCard");
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(focus->isVisible());
+    h.find("workspacePage")->setProperty("focusText", "Ship notes only");
+    h.settle();
+    QStringList texts;
+    QList<QQuickItem*> pending{focus};
+    while (!pending.isEmpty()) {
+        auto* item = pending.takeFirst();
+        texts << item->property("text").toString();
+        pending += item->childItems();
+    }
+    EXPECT_TRUE(texts.contains("Ship notes only"));
+    EXPECT_TRUE(texts.contains("There is no active channel yet"));
+}
+
 TEST(ConnectionBanner, FollowsTheConnectionStatus) {
     EnglishSystem en;
     QmlHarness h;

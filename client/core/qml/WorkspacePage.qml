@@ -14,6 +14,8 @@ Item {
     readonly property bool serverWorkspace: App.workspace.activeWorkspace === "server"
     // Filled by the server directory once it exists.
     property bool hasActiveServer: false
+    // The topic of the server's first text channel that has one; empty for the default text.
+    property string focusText: ""
     property bool loading: false
 
     Rectangle {
@@ -72,6 +74,21 @@ Item {
             kicker: App.i18n.t("app.page.channelContent.readyKicker")
             title: App.i18n.t("app.page.channelContent.waitingTitle")
             body: App.i18n.t("app.page.channelContent.waitingBody")
+            Rectangle {
+                objectName: "focusCard"
+                width: Math.min(parent.width, 420); height: focusBody.implicitHeight + 24
+                radius: App.theme.v.radii[2]
+                color: App.theme.c.high
+                border.color: App.theme.c["border-faint"]
+                Placeholder {
+                    id: focusBody
+                    anchors.fill: parent
+                    implicitHeight: 110
+                    kicker: App.i18n.t("app.page.channelContent.focusKicker")
+                    title: App.i18n.t("app.page.channelContent.noActiveChannel")
+                    body: page.focusText.length > 0 ? page.focusText : App.i18n.t("app.page.serverFocusDefault")
+                }
+            }
         }
 
         Rectangle {
