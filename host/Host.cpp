@@ -39,6 +39,12 @@ Host::Host(Options options, QObject* parent) : HostBridge(parent), options_(std:
     storage_ = std::make_unique<KeyValueStorage>(options_.storagePath.isEmpty() ? KeyValueStorage::defaultPath()
                                                                                 : options_.storagePath);
     session_ = std::make_unique<SessionStorage>();
+    if (options_.memoryCredentials)
+        credentials_ = std::make_unique<MemoryCredentialStore>();
+    else
+        credentials_ = std::make_unique<KeychainCredentialStore>(QStringLiteral("com.vorq.parlora.beta"));
+    if (options_.apiBase.isEmpty())
+        options_.apiBase = QStringLiteral(PARLORA_API_ORIGIN "/api");
 
     window_ = std::make_unique<MainWindow>();
     connect(window_.get(), &MainWindow::resized, this, &HostBridge::windowResized);
@@ -114,8 +120,13 @@ void Host::rebuildClient() {
     window_->setSource(QUrl());
     delete client_;
     window_->engine()->clearComponentCache();
-    client_ = new ClientHalf(ClientEnvironment{storage_.get(), session_.get(), this}, this);
+    client_ = new ClientHalf(
+        ClientEnvironment{storage_.get(), session_.get(), this, credentials_.get(), options_.apiBase}, this);
+    connect(client_, &ClientHalf::reloadRequested, this, [this] {
+        QMetaObject::invokeMethod(this, &Host::rebuildClient, Qt::QueuedConnection);
+    });
     client_->mount(window_->engine(), window_.get());
+    client_->start();
     window_->setSource(QUrl(QLatin1String(kRootView)));
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "session/CredentialStore.h"
 #include "storage/KeyValueStorage.h"
 
 
@@ -28,6 +29,8 @@ public:
     struct Options {
         QStringList arguments;
         QString storagePath; // empty = the user's data directory
+        QString apiBase;     // empty = the build's apiOrigin + "/api"
+        bool memoryCredentials = false; // tests: keep tokens in process memory
     };
 
     explicit Host(Options options, QObject* parent = nullptr);
@@ -59,6 +62,7 @@ private:
     QList<Facility*> facilities_;
     QHash<QString, Command> commands_;
     std::unique_ptr<KeyValueStorage> storage_;
+    std::unique_ptr<CredentialStore> credentials_;
     std::unique_ptr<SessionStorage> session_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<Tray> tray_;

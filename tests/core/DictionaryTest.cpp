@@ -7,7 +7,8 @@ using namespace parlora;
 
 TEST(Dictionary, HoldsEveryKeyOnceWithCompleteTurkish) {
     const Dictionary& dict = Dictionary::builtIn();
-    EXPECT_EQ(dict.size(), 1583);
+    // Every key of the product's list, plus the keychain notice.
+    EXPECT_EQ(dict.size(), 1584);
     EXPECT_EQ(dict.duplicateRows(), 0);
 
     QStringList noEnglish;
@@ -28,7 +29,7 @@ TEST(Dictionary, HoldsEveryKeyOnceWithCompleteTurkish) {
 TEST(Dictionary, FamilySizes) {
     const QMap<QString, int> expected{
         {"serverSettings", 273}, {"social", 240}, {"chat", 175}, {"settings", 149}, {"errors", 99},
-        {"channelSidebar", 98},  {"voice", 71},   {"moderation", 65}, {"serverPermissions", 52}, {"app", 44},
+        {"channelSidebar", 98},  {"voice", 71},   {"moderation", 65}, {"serverPermissions", 52}, {"app", 45},
         {"login", 43},           {"screenShare", 32}, {"profile", 30}, {"notifications", 29}, {"reactionRoles", 26},
         {"common", 25},          {"members", 23}, {"inviteModal", 18}, {"createServer", 17}, {"serverManage", 15},
         {"quickSwitcher", 11},   {"pushToTalk", 7}, {"serverSidebar", 6}, {"externalLink", 7}, {"connection", 6},

@@ -3,6 +3,7 @@
 #include "QmlHarness.h"
 #include "i18n/Locale.h"
 #include "i18n/Translate.h"
+#include "session/AuthStore.h"
 #include "settings/SettingsStore.h"
 #include "settings/ThemeTokens.h"
 #include "workspace/ConnectionStore.h"
@@ -46,7 +47,7 @@ TEST(WorkspacePage, ColumnsFollowTheWindowWidth) {
     EnglishSystem en;
     QmlHarness h;
     ASSERT_TRUE(h.load());
-    h.app()->setSignedIn(true);
+    h.app()->auth()->publish(User{});
     h.settle();
     struct Case {
         int width;
@@ -71,7 +72,7 @@ TEST(WorkspacePage, WaitingPanelWhileNoChannelIsOpen) {
     EnglishSystem en;
     QmlHarness h;
     ASSERT_TRUE(h.load());
-    h.app()->setSignedIn(true);
+    h.app()->auth()->publish(User{});
     h.settle();
     h.find("workspacePage")->setProperty("hasActiveServer", true);
     h.settle();
@@ -97,7 +98,7 @@ TEST(ConnectionBanner, FollowsTheConnectionStatus) {
     EnglishSystem en;
     QmlHarness h;
     ASSERT_TRUE(h.load());
-    h.app()->setSignedIn(true);
+    h.app()->auth()->publish(User{});
     h.settle();
     auto* banner = h.find("connectionBanner");
     EXPECT_TRUE(banner->isVisible());
@@ -114,7 +115,7 @@ TEST(ConnectionBanner, FollowsTheConnectionStatus) {
     h.app()->connection()->setStatus("connected");
     h.settle();
     EXPECT_FALSE(banner->isVisible());
-    h.app()->setSignedIn(false);
+    h.app()->signOut();
     h.settle();
     EXPECT_EQ(h.app()->connection()->status(), "disconnected");
     EXPECT_FALSE(banner->isVisible());
@@ -124,7 +125,7 @@ TEST(AppRoot, LanguageSwitchesWithoutRebuild) {
     EnglishSystem en;
     QmlHarness h;
     ASSERT_TRUE(h.load());
-    h.app()->setSignedIn(true);
+    h.app()->auth()->publish(User{});
     h.settle();
     EXPECT_EQ(h.text("addServerButton"), "Add server");
     h.app()->settings()->setLocalePreference("tr");
@@ -234,7 +235,7 @@ TEST(WorkspaceShell, RendersInEveryThemeWithoutWarnings) {
     EnglishSystem en;
     QmlHarness h;
     ASSERT_TRUE(h.load());
-    h.app()->setSignedIn(true);
+    h.app()->auth()->publish(User{});
     h.app()->toasts()->info("Synchronizing");
     for (const char* theme : {"amber", "mercan", "zumrut", "gece", "mor", "gunisigi"}) {
         h.app()->settings()->setTheme(theme);

@@ -3,6 +3,7 @@
 #include "Host.h"
 #include "MainWindow.h"
 #include "Tray.h"
+#include "session/AuthStore.h"
 #include "settings/SettingsStore.h"
 
 #include <QAction>
@@ -44,7 +45,7 @@ TEST(HostStart, HiddenOnlyForAnExactArgument) {
 
 TEST(HostStart, AssemblesFacilitiesWindowAndCommands) {
     QTemporaryDir dir;
-    Host host({{"parlora"}, dir.filePath("storage.json")});
+    Host host({{"parlora"}, dir.filePath("storage.json"), {}, true});
 
     QStringList order;
     for (auto* f : host.facilities())
@@ -79,7 +80,7 @@ TEST(HostStart, AssemblesFacilitiesWindowAndCommands) {
 
 TEST(HostStart, LaunchedHiddenKeepsTheWindowHiddenUntilTheTrayShowsIt) {
     QTemporaryDir dir;
-    Host host({{"parlora", "--hidden"}, dir.filePath("storage.json")});
+    Host host({{"parlora", "--hidden"}, dir.filePath("storage.json"), {}, true});
     EXPECT_FALSE(host.window()->isVisible());
     EXPECT_NE(host.tray()->icon(), nullptr);
     host.tray()->handleActivated(QSystemTrayIcon::DoubleClick); // ignored
@@ -94,7 +95,7 @@ TEST(HostStart, LaunchedHiddenKeepsTheWindowHiddenUntilTheTrayShowsIt) {
 
 TEST(HostWindow, CloseHidesAndShowRestoresFromMinimized) {
     QTemporaryDir dir;
-    Host host({{"parlora"}, dir.filePath("storage.json")});
+    Host host({{"parlora"}, dir.filePath("storage.json"), {}, true});
     MainWindow* w = host.window();
     QPointer<MainWindow> alive(w);
     host.closeWindow(); // the title bar's close button
@@ -114,11 +115,11 @@ TEST(HostWindow, CloseHidesAndShowRestoresFromMinimized) {
 
 TEST(HostClient, TrayFollowsSignInAndTrayActionsReachTheClient) {
     QTemporaryDir dir;
-    Host host({{"parlora"}, dir.filePath("storage.json")});
+    Host host({{"parlora"}, dir.filePath("storage.json"), {}, true});
     Tray* tray = host.tray();
     test::spin(20);
     EXPECT_FALSE(tray->state().presenceMenu->isEnabled()); // the client synced "signed out"
-    host.client()->setSignedIn(true);
+    host.client()->auth()->publish(User{});
     test::spin(20);
     EXPECT_TRUE(tray->state().presenceMenu->isEnabled());
     EXPECT_TRUE(tray->item("logout")->isEnabled());
@@ -136,7 +137,7 @@ TEST(HostClient, TrayFollowsSignInAndTrayActionsReachTheClient) {
 
 TEST(HostClient, RebuildKeepsStoredPreferences) {
     QTemporaryDir dir;
-    Host host({{"parlora"}, dir.filePath("storage.json")});
+    Host host({{"parlora"}, dir.filePath("storage.json"), {}, true});
     host.client()->settings()->setTheme("zumrut");
     QPointer<ClientHalf> before = host.client();
     host.rebuildClient();

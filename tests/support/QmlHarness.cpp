@@ -31,13 +31,14 @@ void collectWarnings(QtMsgType type, const QMessageLogContext& ctx, const QStrin
 
 } // namespace
 
-QmlHarness::QmlHarness(HostBridge* bridge, QSize size) {
+QmlHarness::QmlHarness(HostBridge* bridge, QSize size, QString apiBase) {
     collected().clear();
     previousHandler() = qInstallMessageHandler(collectWarnings);
     view_.setResizeMode(QQuickView::SizeRootObjectToView);
     view_.resize(size);
-    client_ = new ClientHalf(ClientEnvironment{&storage_, &session_, bridge});
+    client_ = new ClientHalf(ClientEnvironment{&storage_, &session_, bridge, &credentials_, apiBase});
     client_->mount(view_.engine(), &view_);
+    client_->start();
 }
 
 QmlHarness::~QmlHarness() {

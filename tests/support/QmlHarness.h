@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ClientHalf.h"
+#include "session/CredentialStore.h"
 #include "storage/KeyValueStorage.h"
 
 #include <QImage>
@@ -15,13 +16,14 @@ namespace parlora::test {
 // finds items by object name and saves screenshots.
 class QmlHarness {
 public:
-    explicit QmlHarness(HostBridge* bridge = nullptr, QSize size = {1280, 800});
+    explicit QmlHarness(HostBridge* bridge = nullptr, QSize size = {1280, 800}, QString apiBase = QString());
     ~QmlHarness();
 
     bool load(const QString& url = QStringLiteral("qrc:/parlora/core/qml/AppRoot.qml"));
     ClientHalf* app() const { return client_; }
     QQuickView& view() { return view_; }
     KeyValueStorage& storage() { return storage_; }
+    MemoryCredentialStore& credentials() { return credentials_; }
 
     QQuickItem* find(const QString& objectName) const;
     QString text(const QString& objectName) const; // the item's "text" property
@@ -34,6 +36,7 @@ public:
 private:
     KeyValueStorage storage_{QString()};
     SessionStorage session_;
+    MemoryCredentialStore credentials_;
     QQuickView view_;
     ClientHalf* client_ = nullptr;
 };

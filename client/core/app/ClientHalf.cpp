@@ -1,7 +1,17 @@
 #include "app/ClientHalf.h"
 
 #include "app/I18nObject.h"
+#include "api/ApiClient.h"
+#include "api/ApiError.h"
+#include "api/TokenService.h"
 #include "app/KeyGuard.h"
+#include "i18n/Translate.h"
+#include "session/AuthApi.h"
+#include "session/AuthStore.h"
+#include "session/DeviceSessions.h"
+#include "session/LoginForm.h"
+#include "session/StoredSession.h"
+#include "storage/KeyValueStorage.h"
 #include "bridge/HostBridge.h"
 #include "settings/SettingsStore.h"
 #include "settings/ThemeTokens.h"
@@ -11,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QLoggingCategory>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -27,7 +38,32 @@ ClientHalf::ClientHalf(const ClientEnvironment& env, QObject* parent)
       workspace_(new WorkspaceStore(this)),
       toasts_(new ToastStore(this)),
       connection_(new ConnectionStore(this)),
-      theme_(new ThemeObject(settings_, this)) {
+      theme_(new ThemeObject(settings_, this)),
+      nam_(std::make_unique<QNetworkAccessManager>()),
+      session_(std::make_unique<StoredSession>(env.credentials, env.storage, env.session)),
+      tokens_(new TokenService(session_.get(), nam_.get(), env.apiBase, this)),
+      api_(std::make_unique<ApiClient>(tokens_)),
+      authApi_(std::make_unique<AuthApi>(api_.get())),
+      auth_(new AuthStore(session_.get(), this)),
+      login_(new LoginForm(authApi_.get(), auth_, toasts_, this)),
+      devices_(new DeviceSessions(authApi_.get(), session_.get(), toasts_, this)) {
+    connect(tokens_, &TokenService::refreshed, auth_, [this](const AuthResult& r) { auth_->publish(r.user); });
+    connect(tokens_, &TokenService::reloadRequested, this, &ClientHalf::reloadRequested);
+    connect(auth_, &AuthStore::changed, this, [this, was = false]() mutable {
+        if (auth_->isAuthenticated() != was) {
+            was = auth_->isAuthenticated();
+            Q_EMIT signedInChanged();
+        }
+    });
+    auth_->resetPresenceHook = [this] {
+        if (env_.storage)
+            env_.storage->removeItem(QStringLiteral("presencePreference"));
+        if (presencePreference_ != QLatin1String("online")) {
+            presencePreference_ = QStringLiteral("online");
+            Q_EMIT presencePreferenceChanged();
+        }
+    };
+    auth_->resetStoreHooks = {[this] { connection_->reset(); }, [this] { workspace_->reset(); }};
     setLocalePreferenceSource([s = QPointer<SettingsStore>(settings_)] {
         return s ? s->localePreference() : QStringLiteral("system");
     });
@@ -64,15 +100,34 @@ void ClientHalf::refreshLocale() {
         old->deleteLater();
 }
 
-void ClientHalf::setSignedIn(bool on) {
-    if (signedIn_ == on)
-        return;
-    signedIn_ = on;
-    if (!on) {
-        workspace_->reset();
-        connection_->reset();
+bool ClientHalf::signedIn() const { return auth_->isAuthenticated(); }
+
+QCoro::Task<> ClientHalf::start() {
+    QPointer<ClientHalf> self(this);
+    const bool available = co_await session_->load();
+    if (!self)
+        co_return;
+    if (!available && env_.credentials)
+        qCWarning(lcApp) << "[app] credential store unavailable; signing in will last for this run only";
+    auth_->initFromStorage();
+    ready_ = true;
+    Q_EMIT readyChanged();
+}
+
+void ClientHalf::signOut() { auth_->logout(); }
+
+QCoro::Task<bool> ClientHalf::exchangeHandoff(QString code) {
+    QPointer<ClientHalf> self(this);
+    const ApiResponse r = co_await authApi_->exchangeHandoff(code);
+    if (!self)
+        co_return false;
+    if (!r.ok()) {
+        toasts_->error(describeApiError(r.error, QStringLiteral("app.handoff.failed")));
+        co_return false;
     }
-    Q_EMIT signedInChanged();
+    const AuthResult result = AuthResult::fromJson(r.body.toObject());
+    co_await auth_->setAuth(result.user, result.accessToken, result.refreshToken);
+    co_return true;
 }
 
 QString ClientHalf::productName() const { return QStringLiteral("Parlora"); }
@@ -104,7 +159,7 @@ void ClientHalf::reconnect() {
 void ClientHalf::syncTrayMenu() {
     if (!env_.bridge)
         return;
-    const QJsonObject args{{QStringLiteral("isAuthenticated"), signedIn_},
+    const QJsonObject args{{QStringLiteral("isAuthenticated"), signedIn()},
                            {QStringLiteral("presencePreference"), presencePreference_}};
     [](QPointer<HostBridge> bridge, QJsonObject a) -> QCoro::Task<> {
         const auto result = co_await bridge->invoke(QStringLiteral("sync_tray_menu_state"), a);
@@ -119,7 +174,7 @@ void ClientHalf::onHostEvent(const QString& name, const QJsonValue& payload) {
     const auto obj = payload.toObject();
     const QString kind = obj.value(QStringLiteral("kind")).toString();
     if (kind == QLatin1String("logout")) {
-        setSignedIn(false);
+        signOut();
     } else if (kind == QLatin1String("setPresence")) {
         const QString presence = obj.value(QStringLiteral("presence")).toString();
         static const QStringList words{QStringLiteral("online"), QStringLiteral("idle"), QStringLiteral("dnd"),

@@ -5,14 +5,25 @@
 #include <QObject>
 #include <QPointer>
 #include <memory>
+#include <qcoro/qcorotask.h>
+
+class QNetworkAccessManager;
 
 class QQmlEngine;
 class QQuickWindow;
 
 namespace parlora {
 
+class ApiClient;
+class AuthApi;
+class AuthStore;
 class ConnectionStore;
+class CredentialStore;
+class DeviceSessions;
 class HostBridge;
+class LoginForm;
+class StoredSession;
+class TokenService;
 class I18nObject;
 class KeyValueStorage;
 class SessionStorage;
@@ -26,6 +37,8 @@ struct ClientEnvironment {
     KeyValueStorage* storage = nullptr;
     SessionStorage* session = nullptr;
     HostBridge* bridge = nullptr; // null outside the desktop host
+    CredentialStore* credentials = nullptr;
+    QString apiBase; // apiOrigin + "/api"
 };
 
 // The client half: every store and the objects the views read, exposed to QML as `App`.
@@ -39,6 +52,9 @@ class ClientHalf : public QObject {
     Q_MOC_INCLUDE("workspace/ToastStore.h")
     Q_MOC_INCLUDE("workspace/ConnectionStore.h")
     Q_MOC_INCLUDE("app/I18nObject.h")
+    Q_MOC_INCLUDE("session/AuthStore.h")
+    Q_MOC_INCLUDE("session/LoginForm.h")
+    Q_MOC_INCLUDE("session/DeviceSessions.h")
     Q_PROPERTY(parlora::SettingsStore* settings READ settings CONSTANT)
     Q_PROPERTY(parlora::WorkspaceStore* workspace READ workspace CONSTANT)
     Q_PROPERTY(parlora::ToastStore* toasts READ toasts CONSTANT)
@@ -46,7 +62,11 @@ class ClientHalf : public QObject {
     Q_PROPERTY(parlora::ThemeObject* theme READ theme CONSTANT)
     Q_PROPERTY(parlora::I18nObject* i18n READ i18n NOTIFY localeChanged)
     Q_PROPERTY(bool insideHost READ insideHost CONSTANT)
-    Q_PROPERTY(bool signedIn READ signedIn WRITE setSignedIn NOTIFY signedInChanged)
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
+    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+    Q_PROPERTY(parlora::AuthStore* auth READ auth CONSTANT)
+    Q_PROPERTY(parlora::LoginForm* login READ login CONSTANT)
+    Q_PROPERTY(parlora::DeviceSessions* devices READ devices CONSTANT)
     Q_PROPERTY(QString updateGatePhase READ updateGatePhase NOTIFY updateGatePhaseChanged)
     Q_PROPERTY(QString productName READ productName CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
@@ -65,8 +85,21 @@ public:
     const ClientEnvironment& environment() const { return env_; }
     bool insideHost() const { return env_.bridge != nullptr; }
 
-    bool signedIn() const { return signedIn_; }
-    void setSignedIn(bool on);
+    AuthStore* auth() const { return auth_; }
+    LoginForm* login() const { return login_; }
+    DeviceSessions* devices() const { return devices_; }
+    TokenService* tokens() const { return tokens_; }
+    ApiClient* api() const { return api_.get(); }
+    AuthApi* authApi() const { return authApi_.get(); }
+    StoredSession* storedSession() const { return session_.get(); }
+
+    bool signedIn() const;
+    bool ready() const { return ready_; }
+    // Reads the stored session and signs in from it when it holds one.
+    QCoro::Task<> start();
+    Q_INVOKABLE void signOut();
+    // A one-time sign-in code handed over by the web site.
+    QCoro::Task<bool> exchangeHandoff(QString code);
     QString updateGatePhase() const { return updateGatePhase_; }
     QString productName() const;
     QString version() const;
@@ -87,6 +120,9 @@ public:
 Q_SIGNALS:
     void localeChanged();
     void signedInChanged();
+    void readyChanged();
+    // The session ended: the client must be rebuilt signed out.
+    void reloadRequested();
     void updateGatePhaseChanged();
     void windowResized();
     void presencePreferenceChanged();
@@ -106,7 +142,15 @@ private:
     ConnectionStore* connection_;
     ThemeObject* theme_;
     I18nObject* i18n_ = nullptr;
-    bool signedIn_ = false;
+    std::unique_ptr<QNetworkAccessManager> nam_;
+    std::unique_ptr<StoredSession> session_;
+    TokenService* tokens_;
+    std::unique_ptr<ApiClient> api_;
+    std::unique_ptr<AuthApi> authApi_;
+    AuthStore* auth_;
+    LoginForm* login_;
+    DeviceSessions* devices_;
+    bool ready_ = false;
     QString presencePreference_ = QStringLiteral("online");
     QString updateGatePhase_ = QStringLiteral("idle");
     QObject* keyGuard_ = nullptr;

@@ -34,7 +34,7 @@ Rectangle {
 
     Component { id: gateStage; Item { objectName: "updateGate" } }
     Component { id: workspaceStage; WorkspacePage {} }
-    Component { id: loginStage; SignInPlaceholder {} }
+    Component { id: loginStage; LoginPage {} }
 
     ToastView {
         anchors.fill: parent

@@ -24,6 +24,20 @@ Item {
         width: page.railWidth
         anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
         color: App.theme.c.surfaceLow
+        AbstractButton {
+            objectName: "openSettingsButton"
+            anchors { horizontalCenter: parent.horizontalCenter; bottom: parent.bottom; bottomMargin: 16 }
+            width: 44; height: 44
+            Accessible.name: App.i18n.t("common.settings")
+            hoverEnabled: true
+            background: Rectangle { radius: 14; color: parent.hovered ? App.theme.c.bright : App.theme.c.panel }
+            contentItem: Text {
+                text: "\u2699"; color: App.theme.c.strongMuted
+                horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
+                font.pixelSize: 20
+            }
+            onClicked: settingsDialog.open()
+        }
     }
 
     Rectangle {
@@ -120,5 +134,10 @@ Item {
             title: App.i18n.t("app.page.memberPlaceholder.title")
             body: App.i18n.t("app.page.memberPlaceholder.body")
         }
+    }
+
+    SettingsDialog {
+        id: settingsDialog
+        anchors.fill: parent
     }
 }
