@@ -19,10 +19,7 @@ using namespace parlora::host;
 namespace {
 
 HostCommandResult runCommand(Host& host, const QString& name, const QJsonObject& args) {
-    std::optional<HostCommandResult> out;
-    [&]() -> QCoro::Task<> { out = co_await host.invoke(name, args); }();
-    test::waitUntil([&] { return out.has_value(); }, 2000);
-    return out.value_or(HostCommandResult::failure("no answer"));
+    return test::awaitTask(host.invoke(name, args), 2000);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <functional>
+#include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace parlora::test {
 
@@ -17,6 +19,25 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
         QThread::msleep(2);
     }
     return true;
+}
+
+// Runs a task to completion on the event loop and returns its value. The driver coroutine
+// takes everything as parameters so nothing it uses dies while it is suspended.
+template <typename T>
+T awaitTask(QCoro::Task<T> task, int timeoutMs = 20000) {
+    std::optional<T> out;
+    [](std::optional<T>* slot, QCoro::Task<T> t) -> QCoro::Task<> { *slot = co_await std::move(t); }(&out, std::move(task));
+    waitUntil([&] { return out.has_value(); }, timeoutMs);
+    return std::move(out).value();
+}
+
+inline bool awaitTask(QCoro::Task<> task, int timeoutMs = 20000) {
+    bool done = false;
+    [](bool* flag, QCoro::Task<> t) -> QCoro::Task<> {
+        co_await std::move(t);
+        *flag = true;
+    }(&done, std::move(task));
+    return waitUntil([&] { return done; }, timeoutMs);
 }
 
 inline void spin(int ms) {

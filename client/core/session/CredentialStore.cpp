@@ -6,21 +6,33 @@
 namespace parlora {
 namespace {
 
+// Signals the end of one keychain job after its outcome has been copied out. The job deletes
+// itself once it has finished; nothing here touches it afterwards.
+class JobWaiter : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void done();
+};
+
 QCoro::Task<CredentialResult> runJob(QKeychain::Job* job) {
-    job->setAutoDelete(false);
-    std::unique_ptr<QKeychain::Job> owner(job);
-    job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
     CredentialResult result;
-    if (job->error() == QKeychain::EntryNotFound)
-        co_return result;
-    if (job->error() != QKeychain::NoError) {
-        result.ok = false;
-        result.error = job->errorString();
-        co_return result;
-    }
-    if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(job))
-        result.value = reader->textData();
+    JobWaiter waiter;
+    QObject::connect(
+        job, &QKeychain::Job::finished, &waiter,
+        [&result, &waiter](QKeychain::Job* finished) {
+            if (finished->error() != QKeychain::NoError && finished->error() != QKeychain::EntryNotFound) {
+                result.ok = false;
+                result.error = finished->errorString();
+            } else if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finished);
+                       reader && finished->error() == QKeychain::NoError) {
+                result.value = reader->textData();
+            }
+            QMetaObject::invokeMethod(&waiter, &JobWaiter::done, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    job->setAutoDelete(true);
+    job->start();
+    co_await qCoro(&waiter, &JobWaiter::done);
     co_return result;
 }
 
@@ -66,3 +78,5 @@ QCoro::Task<CredentialResult> MemoryCredentialStore::remove(QString key) {
 }
 
 } // namespace parlora
+
+#include "CredentialStore.moc"
