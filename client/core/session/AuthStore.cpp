@@ -11,7 +11,9 @@ AuthStore::AuthStore(StoredSession* session, QObject* parent) : QObject(parent),
 QVariantMap AuthStore::userMap() const { return user_ ? user_->toJson().toVariantMap() : QVariantMap(); }
 
 QCoro::Task<bool> AuthStore::setAuth(User user, QString accessToken, QString refreshToken) {
-    const bool saved = co_await session_->store(AuthResult{user, accessToken, refreshToken});
+    // Coroutine arguments are passed by value: a temporary must not end at a suspension.
+    AuthResult result{user, accessToken, refreshToken};
+    const bool saved = co_await session_->store(std::move(result));
     publish(user);
     co_return saved;
 }

@@ -11,6 +11,9 @@ Q_LOGGING_CATEGORY(lcSession, "parlora.session")
 namespace parlora {
 namespace {
 QString clean(const QString& s) { return s.trimmed(); }
+// Named arrays rather than braced lists: temporaries of a range-for must not span a
+// suspension point.
+constexpr const char* kTokenKeys[] = {StoredSession::kAccessToken, StoredSession::kRefreshToken};
 } // namespace
 
 StoredSession::StoredSession(CredentialStore* credentials, KeyValueStorage* storage, SessionStorage* session)
@@ -24,7 +27,7 @@ QCoro::Task<bool> StoredSession::load() {
         co_return false;
     }
     bool ok = true;
-    for (const char* key : {kAccessToken, kRefreshToken}) {
+    for (const char* key : kTokenKeys) {
         const QString name = QLatin1String(key);
         if (storage_ && storage_->hasItem(name)) {
             const QString legacy = clean(storage_->getItem(name));
@@ -48,13 +51,14 @@ QCoro::Task<bool> StoredSession::load() {
     co_return ok;
 }
 
-QCoro::Task<bool> StoredSession::store(const AuthResult& result) {
+QCoro::Task<bool> StoredSession::store(AuthResult result) {
     access_ = clean(result.accessToken);
     refresh_ = clean(result.refreshToken);
     storeUser(result.user);
     bool ok = credentials_ != nullptr;
     if (credentials_) {
-        for (const auto& [key, value] : {std::pair{kAccessToken, access_}, std::pair{kRefreshToken, refresh_}}) {
+        for (const char* key : kTokenKeys) {
+            const QString value = key == kAccessToken ? access_ : refresh_;
             const auto written = co_await credentials_->write(QLatin1String(key), value);
             if (!written.ok) {
                 ok = false;
@@ -81,7 +85,7 @@ QCoro::Task<> StoredSession::clear() {
     if (session_)
         session_->removeItem(QLatin1String(kVoiceResume));
     if (credentials_) {
-        for (const char* key : {kAccessToken, kRefreshToken})
+        for (const char* key : kTokenKeys)
             if (!(co_await credentials_->remove(QLatin1String(key))).ok)
                 qCWarning(lcSession) << "[auth] could not remove a token from the credential store";
     }

@@ -27,7 +27,7 @@ public:
     QCoro::Task<bool> load();
     // Writes the three keys. Tokens stay usable for this run even when the credential store
     // refuses them (never written anywhere else); false then.
-    QCoro::Task<bool> store(const AuthResult& result);
+    QCoro::Task<bool> store(AuthResult result);
     void storeUser(const User& user);
     // Removes both tokens, the stored user and the voice resume marker.
     QCoro::Task<> clear();
