@@ -1,6 +1,10 @@
 #include "ServiceApp.h"
 
+#include "ServiceContext.h"
+#include "api/ApiRouter.h"
+#include "api/AuthRoutes.h"
 #include "api/Envelope.h"
+#include "api/UserRoutes.h"
 
 #include <QHttpServerResponder>
 #include <QLoggingCategory>
@@ -10,6 +14,17 @@ Q_LOGGING_CATEGORY(lcService, "parlora.service")
 
 namespace parlora::service {
 namespace {
+
+// Used only when no --jwt-secret is given; anyone who reads this source can forge its tokens.
+constexpr char kDevelopmentJwtSecret[] = "parlora-development-only-insecure-jwt-secret";
+
+QByteArray signingKey(const QByteArray& configured) {
+    if (!configured.isEmpty())
+        return configured;
+    qCWarning(lcService, "[auth] no --jwt-secret given: access tokens are signed with the built-in development "
+                         "key; never run a shared service like this");
+    return QByteArray(kDevelopmentJwtSecret);
+}
 
 QString methodName(QHttpServerRequest::Method m) {
     switch (m) {
@@ -32,12 +47,27 @@ void logRequest(const QHttpServerRequest& req, int status) {
 } // namespace
 
 ServiceApp::ServiceApp(ServiceOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+    if (options_.passwordCost.opsLimit < PasswordCost::interactive().opsLimit ||
+        options_.passwordCost.memLimit < PasswordCost::interactive().memLimit)
+        qCWarning(lcService, "[auth] passwords are hashed with reduced Argon2id limits (for tests only)");
+    context_ = std::make_unique<ServiceContext>(
+        db_, AccessTokens(signingKey(options_.jwtSecret), options_.accessTokenSeconds), options_.passwordCost,
+        LoginThrottle(options_.loginMaxFailures, options_.loginWindowSeconds));
+    router_ = std::make_unique<ApiRouter>(http_, *context_);
     installRoutes();
 }
 
-ServiceApp::~ServiceApp() { db_.close(); }
+ServiceApp::~ServiceApp() {
+    router_.reset();
+    context_.reset();
+    db_.close();
+}
 
 void ServiceApp::installRoutes() {
+    installAuthRoutes(*router_, *context_);
+    installSessionRoutes(*router_, *context_);
+    installUserRoutes(*router_, *context_);
+    installLegalRoutes(*router_);
     http_.route(QStringLiteral("/api/health"), [] {
         return QHttpServerResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}});
     });

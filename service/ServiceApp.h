@@ -1,17 +1,27 @@
 #pragma once
 
+#include "auth/Passwords.h"
 #include "db/Database.h"
 
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QObject>
+#include <memory>
 
 namespace parlora::service {
+
+struct ServiceContext;
+class ApiRouter;
 
 struct ServiceOptions {
     QHostAddress address = QHostAddress::LocalHost;
     quint16 port = 5080; // 0 = any free port
     QString dataDir;
+    QByteArray jwtSecret;          // empty: the built-in development key, with a warning
+    int accessTokenSeconds = 900;  // lifetime of access tokens
+    PasswordCost passwordCost = PasswordCost::interactive();
+    int loginMaxFailures = 5;      // failed sign-ins per identifier before 429 (0: no limit)
+    int loginWindowSeconds = 60;   // the window those failures are counted in
 };
 
 // parlora-service: the local stand-in of the hosted service.
@@ -31,6 +41,8 @@ private:
     ServiceOptions options_;
     Database db_;
     QHttpServer http_;
+    std::unique_ptr<ServiceContext> context_;
+    std::unique_ptr<ApiRouter> router_;
     quint16 port_ = 0;
 };
 

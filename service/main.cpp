@@ -1,5 +1,8 @@
-// parlora-service: parlora-service [--port N] [--data DIR]
+// parlora-service [--port N] [--data DIR] [--jwt-secret SECRET] [--access-token-seconds N]
+//                 [--password-cost interactive|minimum] [--login-max-failures N] [--login-window-seconds N]
+// parlora-service admin <handoff|ban> [--data DIR] --user USERNAME
 #include "ServiceApp.h"
+#include "admin/AdminCommand.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -7,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <csignal>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,11 +20,27 @@ void onSignal(int sig) {
     const char c = char(sig);
     [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
 }
+
+std::optional<int> wholeNumber(const QString& text, int min) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok && value >= min ? std::optional<int>(value) : std::nullopt;
+}
+
+int usageError(const QString& message) {
+    QTextStream(stderr) << "parlora-service: " << message << Qt::endl;
+    return 2;
+}
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("parlora-service"));
+    const QString defaultDataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.value(1) == u"admin")
+        return parlora::service::runAdminCommand(arguments, defaultDataDir);
 
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -28,19 +48,46 @@ int main(int argc, char** argv) {
                                QStringLiteral("port"), QStringLiteral("5080"));
     QCommandLineOption dataOpt(QStringLiteral("data"), QStringLiteral("Folder of the database and stored objects."),
                                QStringLiteral("dir"));
-    parser.addOptions({portOpt, dataOpt});
+    QCommandLineOption secretOpt(QStringLiteral("jwt-secret"),
+                                 QStringLiteral("Key that signs access tokens (default: a development key, with a "
+                                                "warning)."),
+                                 QStringLiteral("secret"));
+    QCommandLineOption lifetimeOpt(QStringLiteral("access-token-seconds"),
+                                   QStringLiteral("Lifetime of access tokens in seconds."), QStringLiteral("seconds"),
+                                   QStringLiteral("900"));
+    QCommandLineOption costOpt(QStringLiteral("password-cost"),
+                               QStringLiteral("Argon2id limits: interactive, or minimum (tests only: fast and weak)."),
+                               QStringLiteral("cost"), QStringLiteral("interactive"));
+    QCommandLineOption failuresOpt(QStringLiteral("login-max-failures"),
+                                   QStringLiteral("Failed sign-ins per identifier before further attempts are refused "
+                                                  "(0: no limit)."),
+                                   QStringLiteral("count"), QStringLiteral("5"));
+    QCommandLineOption windowOpt(QStringLiteral("login-window-seconds"),
+                                 QStringLiteral("Window in which failed sign-ins are counted."),
+                                 QStringLiteral("seconds"), QStringLiteral("60"));
+    parser.addOptions({portOpt, dataOpt, secretOpt, lifetimeOpt, costOpt, failuresOpt, windowOpt});
     parser.process(app);
 
     parlora::service::ServiceOptions options;
     bool ok = false;
     options.port = parser.value(portOpt).toUShort(&ok);
-    if (!ok) {
-        QTextStream(stderr) << "parlora-service: invalid port" << Qt::endl;
-        return 2;
-    }
-    options.dataDir = parser.isSet(dataOpt)
-                          ? parser.value(dataOpt)
-                          : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!ok)
+        return usageError(QStringLiteral("invalid port"));
+    options.dataDir = parser.isSet(dataOpt) ? parser.value(dataOpt) : defaultDataDir;
+    options.jwtSecret = parser.value(secretOpt).toUtf8();
+    const auto lifetime = wholeNumber(parser.value(lifetimeOpt), 1);
+    const auto failures = wholeNumber(parser.value(failuresOpt), 0);
+    const auto window = wholeNumber(parser.value(windowOpt), 1);
+    if (!lifetime || !failures || !window)
+        return usageError(QStringLiteral("invalid number in the token or sign-in limits"));
+    options.accessTokenSeconds = *lifetime;
+    options.loginMaxFailures = *failures;
+    options.loginWindowSeconds = *window;
+    const QString cost = parser.value(costOpt);
+    if (cost == u"minimum")
+        options.passwordCost = parlora::service::PasswordCost::minimum();
+    else if (cost != u"interactive")
+        return usageError(QStringLiteral("--password-cost is interactive or minimum"));
 
     // SIGTERM and SIGINT end the event loop, so everything shuts down in order.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)

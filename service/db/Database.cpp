@@ -12,6 +12,39 @@ namespace {
 const QList<QStringList>& migrations() {
     static const QList<QStringList> steps{
         {QStringLiteral("CREATE TABLE IF NOT EXISTS service_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)")},
+        // Accounts, signed-in devices, one-time handoff codes and accepted agreements.
+        {QStringLiteral("CREATE TABLE users ("
+                        " id TEXT PRIMARY KEY,"
+                        " username TEXT NOT NULL UNIQUE,"
+                        " email TEXT NOT NULL,"
+                        " email_key TEXT NOT NULL UNIQUE,"
+                        " display_name TEXT NOT NULL,"
+                        " password_hash TEXT NOT NULL,"
+                        " avatar_url TEXT, banner_url TEXT, about_me TEXT, pronouns TEXT,"
+                        " status TEXT NOT NULL DEFAULT 'online',"
+                        " is_platform_admin INTEGER NOT NULL DEFAULT 0,"
+                        " allow_dms_from_non_friends INTEGER NOT NULL DEFAULT 1,"
+                        " banned_at TEXT,"
+                        " created_at TEXT NOT NULL)"),
+         QStringLiteral("CREATE TABLE auth_sessions ("
+                        " id TEXT PRIMARY KEY,"
+                        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                        " refresh_token_hash TEXT NOT NULL UNIQUE,"
+                        " refresh_expires_at INTEGER NOT NULL,"
+                        " device_label TEXT, user_agent TEXT, ip_address TEXT,"
+                        " created_at TEXT NOT NULL,"
+                        " last_seen_at TEXT NOT NULL)"),
+         QStringLiteral("CREATE INDEX auth_sessions_by_user ON auth_sessions(user_id)"),
+         QStringLiteral("CREATE TABLE handoff_codes ("
+                        " code_hash TEXT PRIMARY KEY,"
+                        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                        " expires_at INTEGER NOT NULL)"),
+         QStringLiteral("CREATE TABLE legal_acceptances ("
+                        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                        " slug TEXT NOT NULL,"
+                        " version TEXT NOT NULL,"
+                        " accepted_at TEXT NOT NULL,"
+                        " PRIMARY KEY (user_id, slug, version))")},
     };
     return steps;
 }
@@ -23,6 +56,8 @@ QString Database::open(const QString& folder) {
         return QStringLiteral("cannot create data folder ") + folder;
     auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName_);
     db.setDatabaseName(QDir(folder).filePath(QStringLiteral("parlora.db")));
+    // The admin command may write while the service runs: wait for the other writer.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!db.open())
         return QStringLiteral("cannot open database: ") + db.lastError().text();
     QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=WAL"));

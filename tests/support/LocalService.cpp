@@ -16,9 +16,12 @@ LocalService::~LocalService() {
 bool LocalService::start(const QStringList& extraArgs) {
     QObject::connect(process_.get(), &QProcess::readyReadStandardError, process_.get(),
                      [this] { log_ += process_->readAllStandardError(); });
-    process_->start(QStringLiteral(PARLORA_SERVICE_BINARY),
-                    QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), dir_.path()} +
-                        extraArgs);
+    // Later occurrences of an option win, so extraArgs can override these.
+    const QStringList defaults{QStringLiteral("--port"),          QStringLiteral("0"),
+                               QStringLiteral("--data"),          dir_.path(),
+                               QStringLiteral("--password-cost"), QStringLiteral("minimum"),
+                               QStringLiteral("--jwt-secret"),    QString::fromLatin1(kJwtSecret)};
+    process_->start(QStringLiteral(PARLORA_SERVICE_BINARY), defaults + extraArgs);
     if (!process_->waitForStarted(10000))
         return false;
     static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
@@ -46,6 +49,30 @@ int LocalService::stop() {
     }
     log_ += process_->readAllStandardError();
     return process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+}
+
+int LocalService::requestCount(const QString& methodAndPath) {
+    QCoreApplication::processEvents();
+    log_ += process_->readAllStandardError();
+    const QByteArray prefix = methodAndPath.toUtf8() + ' ';
+    int count = 0;
+    for (const QByteArray& line : log_.split('\n'))
+        if (line.startsWith(prefix))
+            ++count;
+    return count;
+}
+
+LocalService::AdminResult LocalService::runAdmin(const QStringList& args) const {
+    QProcess admin;
+    admin.start(QStringLiteral(PARLORA_SERVICE_BINARY),
+                QStringList{QStringLiteral("admin")} + args + QStringList{QStringLiteral("--data"), dir_.path()});
+    if (!admin.waitForFinished(30000)) {
+        admin.kill();
+        admin.waitForFinished();
+        return {};
+    }
+    return {admin.exitStatus() == QProcess::NormalExit ? admin.exitCode() : -1, admin.readAllStandardOutput(),
+            admin.readAllStandardError()};
 }
 
 } // namespace parlora::test
