@@ -46,7 +46,9 @@ QCoro::Task<std::optional<AuthResult>> TokenService::refreshSession(bool restart
     if (flight_ && !flight_->finished) {
         auto flight = flight_;
         co_await qCoro(flight.get(), &Flight::done);
-        co_return flight->result;
+        // A copy: every caller of the flight gets the same result.
+        std::optional<AuthResult> shared = flight->result;
+        co_return shared;
     }
 
     auto flight = std::make_shared<Flight>();
