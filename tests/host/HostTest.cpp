@@ -132,6 +132,20 @@ TEST(HostClient, TrayFollowsSignInAndTrayActionsReachTheClient) {
     EXPECT_FALSE(tray->state().presenceMenu->isEnabled());
 }
 
+TEST(HostClient, AnEndedSessionRebuildsTheClientSignedOut) {
+    QTemporaryDir dir;
+    Host host({{"parlora"}, dir.filePath("storage.json"), {}, true});
+    host.client()->auth()->publish(User{});
+    test::spin(20);
+    QPointer<ClientHalf> before = host.client();
+    Q_EMIT host.client()->reloadRequested();
+    ASSERT_TRUE(test::waitUntil([&] { return !before; }, 2000));
+    ASSERT_TRUE(test::waitUntil([&] { return host.client() && host.client()->ready(); }, 2000));
+    EXPECT_FALSE(host.client()->signedIn());
+    ASSERT_NE(host.window()->rootObject(), nullptr);
+    EXPECT_EQ(host.window()->rootObject()->property("stage").toString(), "login-stage");
+}
+
 TEST(HostClient, RebuildKeepsStoredPreferences) {
     QTemporaryDir dir;
     Host host({{"parlora"}, dir.filePath("storage.json"), {}, true});

@@ -63,7 +63,7 @@ Rectangle {
                     Row {
                         spacing: 10
                         Text {
-                            text: App.i18n.t("login.legal.version", { value: modelData.updatedAt })
+                            text: App.i18n.t("login.legal.version", { value: App.i18n.date(modelData.updatedAt) })
                             color: App.theme.c.muted
                             font { family: App.theme.v.bodyFont; pixelSize: 11 }
                         }

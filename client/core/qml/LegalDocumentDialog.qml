@@ -42,7 +42,7 @@ Item {
                     font { family: App.theme.v.displayFont; pixelSize: 20; weight: Font.Bold }
                 }
                 Text { width: parent.width; wrapMode: Text.Wrap; text: overlay.doc.summary || ""; color: App.theme.c.strongMuted; font { pixelSize: 13; family: App.theme.v.bodyFont } }
-                Text { text: App.i18n.t("login.legal.version", { value: overlay.doc.updatedAt || "" }); color: App.theme.c.muted; font { pixelSize: 11; family: App.theme.v.bodyFont } }
+                Text { text: App.i18n.t("login.legal.version", { value: App.i18n.date(overlay.doc.updatedAt || "") }); color: App.theme.c.muted; font { pixelSize: 11; family: App.theme.v.bodyFont } }
                 Repeater {
                     model: overlay.doc.sections || []
                     delegate: Column {
