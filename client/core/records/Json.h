@@ -7,6 +7,8 @@
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
+#include <limits>
 #include <optional>
 
 namespace parlora::json {
@@ -37,6 +39,38 @@ inline std::optional<double> nullableNumber(const QJsonObject& o, QLatin1String 
     return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
 }
 
+// Whole numbers: a fraction is cut off, a value beyond the range of I is clamped to it.
+template <typename I = int>
+std::optional<I> wholeNumber(const QJsonValue& v) {
+    if (!v.isDouble())
+        return std::nullopt;
+    const double d = v.toDouble();
+    if (d >= double(std::numeric_limits<I>::max()))
+        return std::numeric_limits<I>::max();
+    if (d <= double(std::numeric_limits<I>::min()))
+        return std::numeric_limits<I>::min();
+    return I(d);
+}
+
+template <typename I = int>
+std::optional<I> nullableInteger(const QJsonObject& o, QLatin1String key) {
+    return wholeNumber<I>(o.value(key));
+}
+
+template <typename I = int>
+I integer(const QJsonObject& o, QLatin1String key, I fallback = 0) {
+    return nullableInteger<I>(o, key).value_or(fallback);
+}
+
+// A text limited to a few known words; anything else reads as the first of them.
+inline QString oneOf(const QJsonObject& o, QLatin1String key, std::initializer_list<QLatin1String> words) {
+    const QString s = text(o, key);
+    for (const auto& w : words)
+        if (s == w)
+            return s;
+    return QString(*words.begin());
+}
+
 inline QStringList texts(const QJsonObject& o, QLatin1String key) {
     QStringList out;
     for (const auto& v : o.value(key).toArray())
@@ -63,6 +97,7 @@ std::optional<T> nullableRecord(const QJsonObject& o, QLatin1String key) {
 
 inline QJsonValue orNull(const QString& s) { return s.isNull() ? QJsonValue() : QJsonValue(s); }
 inline QJsonValue orNull(const std::optional<double>& d) { return d ? QJsonValue(*d) : QJsonValue(); }
+inline QJsonValue orNull(const std::optional<int>& n) { return n ? QJsonValue(*n) : QJsonValue(); }
 
 template <typename T>
 QJsonValue orNull(const std::optional<T>& r) {
