@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/Database.h"
+#include "media/SfuServer.h"
 
 #include <QHostAddress>
 #include <QHttpServer>
@@ -12,6 +13,9 @@ struct ServiceOptions {
     QHostAddress address = QHostAddress::LocalHost;
     quint16 port = 5080; // 0 = any free port
     QString dataDir;
+    // Key pair that signs media access tokens (development default unless given).
+    QString mediaApiKey = QString::fromLatin1(kDevelopmentMediaApiKey);
+    QString mediaApiSecret = QString::fromLatin1(kDevelopmentMediaApiSecret);
 };
 
 // parlora-service: the local stand-in of the hosted service.
@@ -24,13 +28,16 @@ public:
     // Opens the database and starts listening; returns an error text or null on success.
     QString start();
     quint16 port() const { return port_; }
+    SfuServer& sfu() { return *sfu_; }
 
 private:
     void installRoutes();
+    void onWebSocket();
 
     ServiceOptions options_;
     Database db_;
     QHttpServer http_;
+    std::unique_ptr<SfuServer> sfu_;
     quint16 port_ = 0;
 };
 

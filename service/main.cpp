@@ -1,4 +1,4 @@
-// parlora-service: parlora-service [--port N] [--data DIR]
+// parlora-service: parlora-service [--port N] [--data DIR] [--media-api-key K --media-api-secret S]
 #include "ServiceApp.h"
 
 #include <QCommandLineParser>
@@ -28,7 +28,11 @@ int main(int argc, char** argv) {
                                QStringLiteral("port"), QStringLiteral("5080"));
     QCommandLineOption dataOpt(QStringLiteral("data"), QStringLiteral("Folder of the database and stored objects."),
                                QStringLiteral("dir"));
-    parser.addOptions({portOpt, dataOpt});
+    QCommandLineOption keyOpt(QStringLiteral("media-api-key"), QStringLiteral("API key of media access tokens."),
+                              QStringLiteral("key"));
+    QCommandLineOption secretOpt(QStringLiteral("media-api-secret"),
+                                 QStringLiteral("API secret that signs media access tokens."), QStringLiteral("secret"));
+    parser.addOptions({portOpt, dataOpt, keyOpt, secretOpt});
     parser.process(app);
 
     parlora::service::ServiceOptions options;
@@ -41,6 +45,11 @@ int main(int argc, char** argv) {
     options.dataDir = parser.isSet(dataOpt)
                           ? parser.value(dataOpt)
                           : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+
+    if (parser.isSet(keyOpt))
+        options.mediaApiKey = parser.value(keyOpt);
+    if (parser.isSet(secretOpt))
+        options.mediaApiSecret = parser.value(secretOpt);
 
     // SIGTERM and SIGINT end the event loop, so everything shuts down in order.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
