@@ -151,11 +151,12 @@ SfuParticipant::SfuParticipant(std::unique_ptr<QWebSocket> socket, const MediaGr
     connect(pub_, &PeerConnection::failed, this,
             [this](const QString& why) { qCWarning(lcSfu) << "[sfu] publisher connection of" << sid_ << "failed:" << why; });
 
+    pub_->start();
+    sub_->start();
+    // webrtcbin takes data channels once it runs.
     sub_->createDataChannel(QStringLiteral("_reliable"), true);
     sub_->createDataChannel(QStringLiteral("_lossy"), false, 0);
     sub_->createDataChannel(QStringLiteral("_data_track"), false, 0);
-    pub_->start();
-    sub_->start();
 }
 
 SfuParticipant::~SfuParticipant() {
@@ -344,6 +345,18 @@ void SfuParticipant::onMute(const livekit::MuteTrackRequest& req) {
 }
 
 void SfuParticipant::onPublisherOffer(const livekit::SessionDescription& offer) {
+    // A bundled stream without ssrc lines cannot be told apart on receipt (webrtcbin 1.22 even
+    // crashes on it): such an offer is refused.
+    const media::SdpText text = media::SdpText::parse(QString::fromStdString(offer.sdp()));
+    for (const auto& section : text.sections) {
+        const QString dir = section.direction();
+        if (section.kind() != QLatin1String("application") && (dir == QLatin1String("sendonly") || dir == QLatin1String("sendrecv")) &&
+            !section.lines.join(QLatin1Char('\n')).contains(QLatin1String("a=ssrc:"))) {
+            qCWarning(lcSfu) << "[sfu] offer from" << sid_ << "refused: a sending m-line without ssrc lines";
+            requestResponse(livekit::RequestResponse::UNSUPPORTED_TYPE, QStringLiteral("sending m-lines need ssrc lines"));
+            return;
+        }
+    }
     pubOfferId_ = offer.id();
     pub_->applyOffer(QString::fromStdString(offer.sdp()));
     // m-lines the client now signals inactive are unpublished tracks.
