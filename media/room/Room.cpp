@@ -285,7 +285,11 @@ void Room::onMessage(const livekit::SignalResponse& msg) {
             unpublish(pub);
         break;
     case livekit::SignalResponse::kRequestResponse:
+        if (msg.request_response().reason() == livekit::RequestResponse::OK)
+            break;
         qCWarning(lcMedia) << "[media] server refused a request:" << QString::fromStdString(msg.request_response().message());
+        publishRefused_ = QString::fromStdString(msg.request_response().message());
+        Q_EMIT trackPublishedInternal(QString());
         break;
     default: break;
     }
@@ -510,6 +514,11 @@ QCoro::Task<TrackPublication*> Room::publishAudio(TrackSource source, QString na
             co_return nullptr;
         if (!got) {
             qCWarning(lcMedia) << "[media] publishing timed out (no track_published)";
+            co_return nullptr;
+        }
+        if (!publishRefused_.isEmpty()) {
+            qCWarning(lcMedia) << "[media] publishing refused:" << publishRefused_;
+            publishRefused_.clear();
             co_return nullptr;
         }
     }

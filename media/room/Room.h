@@ -139,6 +139,7 @@ private:
     bool pubPending_ = false;
     quint32 pubOfferId_ = 0;
     quint32 lastSubOfferId_ = 0;
+    QString publishRefused_;
 };
 
 } // namespace parlora::media
