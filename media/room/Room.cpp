@@ -484,7 +484,6 @@ void Room::onRemotePad(GstPad* pad) {
     const QString mid = PeerConnection::midOfPad(pad);
     gst_object_ref(volume);
     gst_object_ref(sink);
-    QPointer<Room> self(this);
     QMetaObject::invokeMethod(
         this,
         [this, mid, volume, sink, tap] {
