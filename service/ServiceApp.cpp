@@ -54,7 +54,27 @@ ServiceApp::ServiceApp(ServiceOptions options, QObject* parent) : QObject(parent
         db_, AccessTokens(signingKey(options_.jwtSecret), options_.accessTokenSeconds), options_.passwordCost,
         LoginThrottle(options_.loginMaxFailures, options_.loginWindowSeconds));
     router_ = std::make_unique<ApiRouter>(http_, *context_);
+    SfuOptions media;
+    media.apiKey = options_.mediaApiKey;
+    media.apiSecret = options_.mediaApiSecret;
+    sfu_ = std::make_unique<SfuServer>(media);
     installRoutes();
+    connect(&http_, &QAbstractHttpServer::newWebSocketConnection, this, &ServiceApp::onWebSocket);
+}
+
+// WebSocket upgrades are accepted for the paths that have a route; each goes to its endpoint.
+void ServiceApp::onWebSocket() {
+    while (http_.hasPendingWebSocketConnections()) {
+        std::unique_ptr<QWebSocket> socket = http_.nextPendingWebSocketConnection();
+        const QString path = socket->requestUrl().path();
+        if (path == QLatin1String("/rtc") || path == QLatin1String("/rtc/v1")) {
+            sfu_->accept(std::move(socket));
+        } else {
+            QWebSocket* raw = socket.release();
+            connect(raw, &QWebSocket::disconnected, raw, &QObject::deleteLater);
+            raw->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("no such endpoint"));
+        }
+    }
 }
 
 ServiceApp::~ServiceApp() {
@@ -71,6 +91,19 @@ void ServiceApp::installRoutes() {
     http_.route(QStringLiteral("/api/health"), [] {
         return QHttpServerResponse(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}});
     });
+    // The media server's signalling: WebSocket upgrades only (the handler writes nothing for
+    // them); plain requests get 404 as on the LiveKit server.
+    for (const char* path : {"/rtc", "/rtc/v1"}) {
+        http_.route(QString::fromLatin1(path), [](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+            if (req.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+                return;
+            logRequest(req, 404);
+            responder.write(QByteArrayLiteral("not found"), QByteArrayLiteral("text/plain"),
+                            QHttpServerResponder::StatusCode::NotFound);
+        });
+    }
+    for (const char* path : {"/rtc/validate", "/rtc/v1/validate"})
+        http_.route(QString::fromLatin1(path), [this](const QHttpServerRequest& req) { return sfu_->validate(req); });
     http_.afterRequest([](QHttpServerResponse&& resp, const QHttpServerRequest& req) {
         logRequest(req, int(resp.statusCode()));
         return std::move(resp);

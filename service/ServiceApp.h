@@ -2,6 +2,7 @@
 
 #include "auth/Passwords.h"
 #include "db/Database.h"
+#include "media/SfuServer.h"
 
 #include <QHostAddress>
 #include <QHttpServer>
@@ -22,6 +23,9 @@ struct ServiceOptions {
     PasswordCost passwordCost = PasswordCost::interactive();
     int loginMaxFailures = 5;      // failed sign-ins per identifier before 429 (0: no limit)
     int loginWindowSeconds = 60;   // the window those failures are counted in
+    // Key pair that signs media access tokens (development default unless given).
+    QString mediaApiKey = QString::fromLatin1(kDevelopmentMediaApiKey);
+    QString mediaApiSecret = QString::fromLatin1(kDevelopmentMediaApiSecret);
 };
 
 // parlora-service: the local stand-in of the hosted service.
@@ -34,15 +38,18 @@ public:
     // Opens the database and starts listening; returns an error text or null on success.
     QString start();
     quint16 port() const { return port_; }
+    SfuServer& sfu() { return *sfu_; }
 
 private:
     void installRoutes();
+    void onWebSocket();
 
     ServiceOptions options_;
     Database db_;
     QHttpServer http_;
     std::unique_ptr<ServiceContext> context_;
     std::unique_ptr<ApiRouter> router_;
+    std::unique_ptr<SfuServer> sfu_;
     quint16 port_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // parlora-service [--port N] [--data DIR] [--jwt-secret SECRET] [--access-token-seconds N]
 //                 [--password-cost interactive|minimum] [--login-max-failures N] [--login-window-seconds N]
 // parlora-service admin <handoff|ban> [--data DIR] --user USERNAME
+//                 [--media-api-key K --media-api-secret S]
 #include "ServiceApp.h"
 #include "admin/AdminCommand.h"
 
@@ -65,7 +66,11 @@ int main(int argc, char** argv) {
     QCommandLineOption windowOpt(QStringLiteral("login-window-seconds"),
                                  QStringLiteral("Window in which failed sign-ins are counted."),
                                  QStringLiteral("seconds"), QStringLiteral("60"));
-    parser.addOptions({portOpt, dataOpt, secretOpt, lifetimeOpt, costOpt, failuresOpt, windowOpt});
+    QCommandLineOption keyOpt(QStringLiteral("media-api-key"), QStringLiteral("API key of media access tokens."),
+                              QStringLiteral("key"));
+    QCommandLineOption mediaSecretOpt(QStringLiteral("media-api-secret"),
+                                 QStringLiteral("API secret that signs media access tokens."), QStringLiteral("secret"));
+    parser.addOptions({portOpt, dataOpt, secretOpt, lifetimeOpt, costOpt, failuresOpt, windowOpt, keyOpt, mediaSecretOpt});
     parser.process(app);
 
     parlora::service::ServiceOptions options;
@@ -88,6 +93,11 @@ int main(int argc, char** argv) {
         options.passwordCost = parlora::service::PasswordCost::minimum();
     else if (cost != u"interactive")
         return usageError(QStringLiteral("--password-cost is interactive or minimum"));
+
+    if (parser.isSet(keyOpt))
+        options.mediaApiKey = parser.value(keyOpt);
+    if (parser.isSet(mediaSecretOpt))
+        options.mediaApiSecret = parser.value(mediaSecretOpt);
 
     // SIGTERM and SIGINT end the event loop, so everything shuts down in order.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)

@@ -1,0 +1,92 @@
+#include "room/AudioTracks.h"
+
+#include "Log.h"
+#include "rtc/Gst.h"
+
+#include <gst/app/gstappsrc.h>
+
+#include <algorithm>
+
+namespace parlora::media {
+
+LocalAudioTrack::LocalAudioTrack(GstElement* appsrc, QObject* parent)
+    : QObject(parent), appsrc_(GST_ELEMENT(gst_object_ref(appsrc))) {}
+
+LocalAudioTrack::~LocalAudioTrack() { detach(); }
+
+void LocalAudioTrack::detach() {
+    std::lock_guard lock(mutex_);
+    if (appsrc_) {
+        gst_object_unref(appsrc_);
+        appsrc_ = nullptr;
+    }
+}
+
+void LocalAudioTrack::pushFrame(const qint16* samples, int count) {
+    std::lock_guard lock(mutex_);
+    if (!appsrc_ || count <= 0)
+        return;
+    const gsize bytes = gsize(count) * sizeof(qint16);
+    GstBuffer* buf = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+    GstMapInfo map;
+    gst_buffer_map(buf, &map, GST_MAP_WRITE);
+    if (muted_)
+        std::fill_n(map.data, bytes, 0);
+    else
+        std::copy_n(reinterpret_cast<const guint8*>(samples), bytes, map.data);
+    gst_buffer_unmap(buf, &map);
+    GST_BUFFER_DURATION(buf) = gst_util_uint64_scale(guint64(count), GST_SECOND, kSampleRate);
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buf);
+}
+
+RemoteAudioTrack::RemoteAudioTrack(GstElement* volume, GstElement* sink, std::shared_ptr<AudioTap> tap, QObject* parent)
+    : QObject(parent), volume_(volume), sink_(sink), tap_(std::move(tap)) {}
+
+void RemoteAudioTrack::setVolume(double volume) {
+    g_object_set(volume_, "volume", std::clamp(volume, 0.0, 2.0), nullptr);
+}
+
+double RemoteAudioTrack::volume() const {
+    double v = 1.0;
+    g_object_get(volume_, "volume", &v, nullptr);
+    return v;
+}
+
+bool RemoteAudioTrack::setOutputDevice(const QString& deviceId) {
+    // PulseAudio moves a running stream to another sink; other sinks keep their device.
+    GstElementFactory* factory = gst_element_get_factory(sink_);
+    const bool pulse = factory && g_strcmp0(GST_OBJECT_NAME(factory), "pulsesink") == 0;
+    if (pulse && (deviceId.startsWith(QLatin1String("pulse:")) || deviceId.isEmpty())) {
+        g_object_set(sink_, "device", deviceId.isEmpty() ? nullptr : deviceId.mid(6).toUtf8().constData(), nullptr);
+        return true;
+    }
+    qCWarning(lcMedia) << "[media] output device cannot change on this sink:" << deviceId;
+    return false;
+}
+
+void RemoteAudioTrack::setTapHandler(std::function<void(const float*, int)> handler) {
+    std::lock_guard lock(tap_->mutex);
+    tap_->handler = std::move(handler);
+}
+
+GstElement* RemoteAudioTrack::makeSink(const QString& deviceId) {
+    GstElement* sink = nullptr;
+    if (deviceId.startsWith(QLatin1String("alsa:"))) {
+        sink = makeElement("alsasink");
+        if (sink)
+            g_object_set(sink, "device", deviceId.mid(5).toUtf8().constData(), nullptr);
+    } else if (deviceId.startsWith(QLatin1String("pulse:"))) {
+        sink = makeElement("pulsesink");
+        if (sink)
+            g_object_set(sink, "device", deviceId.mid(6).toUtf8().constData(), nullptr);
+    } else {
+        sink = makeElement("autoaudiosink");
+    }
+    if (!sink)
+        sink = makeElement("fakesink");
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "buffer-time"))
+        g_object_set(sink, "buffer-time", gint64(40000), "latency-time", gint64(10000), nullptr);
+    return sink;
+}
+
+} // namespace parlora::media

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "livekit_signal.pb.h"
+#include "room/AudioTracks.h"
+#include "rtc/PeerConnection.h"
+#include "signal/SignalClient.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+namespace parlora::media {
+
+enum class TrackSource { Unknown, Camera, Microphone, ScreenShare, ScreenShareAudio };
+enum class TrackKind { Audio, Video };
+enum class ConnectionQuality { Poor, Good, Excellent, Lost };
+
+// A track a participant publishes. Remote publications carry a RemoteAudioTrack while
+// subscribed; local ones a LocalAudioTrack.
+class TrackPublication : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    QString sid;
+    QString name;
+    TrackKind kind = TrackKind::Audio;
+    TrackSource source = TrackSource::Unknown;
+    bool muted = false;
+    QPointer<RemoteAudioTrack> remoteTrack;
+    QPointer<LocalAudioTrack> localTrack;
+};
+
+class Participant : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    QString sid;
+    QString identity;
+    QString name;
+    bool isLocal = false;
+    bool speaking = false;
+    float audioLevel = 0;
+    ConnectionQuality quality = ConnectionQuality::Excellent;
+    quint32 version = 0;
+    QList<TrackPublication*> publications;
+
+    TrackPublication* publication(TrackSource source) const;
+    TrackPublication* publicationBySid(const QString& sid) const;
+    bool microphoneEnabled() const;
+};
+
+struct RoomOptions {
+    int jitterLatencyMs = 40; // receive jitter buffer; webrtcbin's default is 200 ms
+    QString outputDevice;     // see RemoteAudioTrack::setOutputDevice
+    int timeUnitMs = 1000;    // scales every time-out (tests shrink it)
+    int connectTimeoutUnits = 15;
+};
+
+// A LiveKit room on our signalling client and two webrtcbin peer connections.
+class Room : public QObject {
+    Q_OBJECT
+public:
+    explicit Room(RoomOptions options = {}, QObject* parent = nullptr);
+    ~Room() override;
+
+    // Joins; resolves with an empty string once the media connection is up, else the reason.
+    QCoro::Task<QString> connectTo(QString serverUrl, QString token);
+    void disconnectFromRoom();
+    bool isConnected() const { return connected_; }
+
+    Participant* localParticipant() const { return local_; }
+    QList<Participant*> remoteParticipants() const { return remotes_.values(); }
+    Participant* remoteParticipant(const QString& identity) const;
+    QList<Participant*> activeSpeakers() const { return speakers_; }
+
+    // Publishes an audio track fed through the returned publication's localTrack. Null on failure.
+    QCoro::Task<TrackPublication*> publishAudio(TrackSource source, QString name);
+    void unpublish(TrackPublication* publication);
+    void setMuted(TrackPublication* publication, bool muted);
+    void setMicrophoneEnabled(bool enabled);
+
+Q_SIGNALS:
+    void participantConnected(parlora::media::Participant* participant);
+    void participantDisconnected(parlora::media::Participant* participant);
+    void activeSpeakersChanged(const QList<parlora::media::Participant*>& speakers);
+    void trackMuted(parlora::media::TrackPublication* publication, parlora::media::Participant* participant);
+    void trackUnmuted(parlora::media::TrackPublication* publication, parlora::media::Participant* participant);
+    void localTrackPublished(parlora::media::TrackPublication* publication);
+    void localTrackUnpublished(parlora::media::TrackPublication* publication);
+    void trackPublished(parlora::media::TrackPublication* publication, parlora::media::Participant* participant);
+    void trackSubscribed(parlora::media::RemoteAudioTrack* track, parlora::media::TrackPublication* publication,
+                         parlora::media::Participant* participant);
+    void trackUnpublished(parlora::media::TrackPublication* publication, parlora::media::Participant* participant);
+    void trackUnsubscribed(parlora::media::RemoteAudioTrack* track, parlora::media::TrackPublication* publication,
+                           parlora::media::Participant* participant);
+    void connectionQualityChanged(parlora::media::ConnectionQuality quality, parlora::media::Participant* participant);
+    void disconnected(const QString& reason);
+
+    void connectFinished(const QString& error); // internal: ends connectTo
+    void trackPublishedInternal(const QString& cid);
+
+private:
+    struct Chain {
+        RemoteAudioTrack* track = nullptr;
+        QString trackSid; // bound publication, empty = none
+    };
+    void onJoined(const livekit::JoinResponse& join);
+    void onMessage(const livekit::SignalResponse& msg);
+    void onSubscriberOffer(const livekit::SessionDescription& offer);
+    void onParticipantInfo(const livekit::ParticipantInfo& info, bool announce);
+    void removeParticipant(Participant* p);
+    void syncPublications(Participant* p, const livekit::ParticipantInfo& info, bool announce);
+    void bindChains();
+    void unbindTrack(const QString& trackSid);
+    void onRemotePad(GstPad* pad); // streaming thread
+public:
+    void negotiatePublisher(); // internal
+private:
+    void finish(const QString& reason);
+    TrackPublication* findRemotePublication(const QString& sid, Participant** owner) const;
+
+    RoomOptions options_;
+    SignalClient* signal_ = nullptr;
+    PeerConnection* pub_ = nullptr;
+    PeerConnection* sub_ = nullptr;
+    Participant* local_ = nullptr;
+    QHash<QString, Participant*> remotes_; // by sid
+    QList<Participant*> speakers_;
+    QHash<QString, Chain> chains_;        // subscriber mid -> playback chain
+    QHash<QString, QString> midToTrack_;  // subscriber mid -> track sid, from the latest offer
+    QHash<QString, livekit::TrackInfo> publishedByCid_;
+    QHash<TrackPublication*, GstPad*> sendPads_;
+    QTimer connectTimer_;
+    bool connected_ = false;
+    bool finished_ = false;
+    bool pubPending_ = false;
+    quint32 pubOfferId_ = 0;
+    quint32 lastSubOfferId_ = 0;
+    QString publishRefused_;
+};
+
+} // namespace parlora::media

@@ -1,0 +1,49 @@
+#include "rtc/Gst.h"
+
+#include "Log.h"
+
+#include <mutex>
+
+namespace parlora::media {
+
+bool ensureGStreamer() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] {
+        GError* err = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &err)) {
+            qCWarning(lcMedia) << "[media] GStreamer unavailable:" << (err ? err->message : "");
+            g_clear_error(&err);
+            return;
+        }
+        ok = true;
+        for (const char* f : {"webrtcbin", "opusenc", "opusdec", "rtpopuspay", "rtpopusdepay", "appsrc", "appsink",
+                              "nicesrc", "dtlssrtpenc", "sctpenc"}) {
+            if (GstElementFactory* fac = gst_element_factory_find(f))
+                gst_object_unref(fac);
+            else {
+                qCWarning(lcMedia) << "[media] missing GStreamer element" << f;
+                ok = false;
+            }
+        }
+    });
+    return ok;
+}
+
+GstElement* makeElement(const char* factory, const char* name) {
+    GstElement* e = gst_element_factory_make(factory, name);
+    if (!e)
+        qCWarning(lcMedia) << "[media] missing element" << factory;
+    return e;
+}
+
+GstCaps* opusRtpCaps(quint32 ssrc) {
+    GstCaps* caps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "encoding-name",
+                                        G_TYPE_STRING, "OPUS", "clock-rate", G_TYPE_INT, 48000, "payload", G_TYPE_INT,
+                                        kOpusPayloadType, "encoding-params", G_TYPE_STRING, "2", nullptr);
+    if (ssrc != 0)
+        gst_caps_set_simple(caps, "ssrc", G_TYPE_UINT, ssrc, nullptr);
+    return caps;
+}
+
+} // namespace parlora::media

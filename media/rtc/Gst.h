@@ -1,0 +1,20 @@
+#pragma once
+
+#include <gst/gst.h>
+
+#include <QString>
+
+namespace parlora::media {
+
+// Initialises GStreamer once per process; returns false (and logs) when elements the media
+// layer needs are missing.
+bool ensureGStreamer();
+
+// Builds an element or logs "[media] missing element NAME" and returns null.
+GstElement* makeElement(const char* factory, const char* name = nullptr);
+
+// RTP caps of the Opus stream both sides use (payload type 111, as browsers and the SFU agree).
+GstCaps* opusRtpCaps(quint32 ssrc = 0);
+inline constexpr int kOpusPayloadType = 111;
+
+} // namespace parlora::media

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <gst/gst.h>
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace parlora::service {
+
+// One subscriber m-line: an appsrc feeding the subscriber's connection. It keeps its own SSRC
+// and continuous sequence numbers and timestamps when the track it carries changes (a reused
+// transceiver), as the subscriber sees one stream per m-line.
+class Downtrack {
+public:
+    Downtrack(GstElement* appsrc, quint32 ssrc);
+    ~Downtrack();
+    Downtrack(const Downtrack&) = delete;
+    Downtrack& operator=(const Downtrack&) = delete;
+
+    quint32 ssrc() const { return ssrc_; }
+    // Called when a new source starts feeding it: the next packet re-bases seq and timestamp.
+    void resync();
+    // Streaming thread: rewrite and push one RTP packet (the buffer is not taken).
+    void push(GstBuffer* rtp);
+
+private:
+    GstElement* appsrc_;
+    quint32 ssrc_;
+    std::mutex mutex_;
+    bool started_ = false;
+    bool resync_ = true;
+    quint16 lastSeq_ = 0;
+    quint32 lastTs_ = 0;
+    qint32 seqOffset_ = 0;
+    quint32 tsOffset_ = 0;
+};
+
+// One published track's RTP as it leaves the publisher's connection, with the subscribers it
+// goes to and the audio level the SFU measured for speaker detection.
+class Uptrack {
+public:
+    void add(const std::shared_ptr<Downtrack>& down);
+    void remove(const std::shared_ptr<Downtrack>& down);
+    void clear();
+    void forward(GstBuffer* rtp); // streaming thread
+
+    std::atomic<float> level{0.0f};          // 0..1, last 100 ms
+    std::atomic<qint64> lastPacketMs{0};     // monotonic ms of the last packet
+    std::atomic<quint64> packets{0};
+
+private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Downtrack>> downs_;
+};
+
+qint64 monotonicMs();
+
+} // namespace parlora::service

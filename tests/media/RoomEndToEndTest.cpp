@@ -1,0 +1,213 @@
+// Two native clients in one room through parlora-service's SFU, over loopback.
+#include "EventLoop.h"
+#include "LocalService.h"
+#include "media/AccessToken.h"
+#include "media/SfuServer.h"
+#include "room/Room.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace parlora;
+using media::Participant;
+using media::RemoteAudioTrack;
+using media::Room;
+using media::TrackPublication;
+
+namespace {
+
+QString token(const QString& identity, const QString& room, bool canPublish = true) {
+    service::MediaGrant grant;
+    grant.identity = identity;
+    grant.name = identity.toUpper();
+    grant.room = room;
+    grant.canPublish = canPublish;
+    return service::mintMediaToken(QString::fromLatin1(service::kDevelopmentMediaApiKey),
+                                   QString::fromLatin1(service::kDevelopmentMediaApiSecret), grant, 600);
+}
+
+// Feeds a sine through the frame-push path at the pace of the wall clock.
+class TonePusher {
+public:
+    TonePusher(media::LocalAudioTrack* track, double hz, double amplitude) : track_(track), hz_(hz), amp_(amplitude) {
+        clock_.start();
+        QObject::connect(&timer_, &QTimer::timeout, [this] { pump(); });
+        timer_.start(5);
+    }
+    void pump() {
+        const qint64 due = clock_.elapsed() * 48 + 4800; // keep 100 ms ahead
+        qint16 frame[media::kFrameSamples];
+        while (sent_ < due && track_) {
+            for (int i = 0; i < media::kFrameSamples; ++i)
+                frame[i] = qint16(amp_ * 32767.0 * std::sin(2.0 * M_PI * hz_ * double(sent_ + i) / 48000.0));
+            track_->pushFrame(frame);
+            sent_ += media::kFrameSamples;
+        }
+    }
+
+private:
+    QPointer<media::LocalAudioTrack> track_;
+    double hz_, amp_;
+    QElapsedTimer clock_;
+    QTimer timer_;
+    qint64 sent_ = 0;
+};
+
+// Collects what a remote track plays.
+struct Capture {
+    std::mutex mutex;
+    std::vector<float> samples;
+    void attach(RemoteAudioTrack* track) {
+        track->setTapHandler([this](const float* s, int n) {
+            std::lock_guard lock(mutex);
+            samples.insert(samples.end(), s, s + n);
+        });
+    }
+    void clear() {
+        std::lock_guard lock(mutex);
+        samples.clear();
+    }
+    size_t size() {
+        std::lock_guard lock(mutex);
+        return samples.size();
+    }
+    // Power at `hz` relative to the total (Goertzel over the last `n` samples), and RMS dBFS.
+    std::pair<double, double> analyse(double hz, size_t n) {
+        std::lock_guard lock(mutex);
+        if (samples.size() < n)
+            return {0, -100};
+        const float* s = samples.data() + samples.size() - n;
+        const double w = 2.0 * M_PI * hz / 48000.0, c = 2.0 * std::cos(w);
+        double s1 = 0, s2 = 0, energy = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double s0 = s[i] + c * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+            energy += double(s[i]) * s[i];
+        }
+        const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+        const double rms = std::sqrt(energy / double(n));
+        const double share = energy > 0 ? (2.0 * power / double(n)) / energy : 0;
+        return {share, rms > 1e-6 ? 20.0 * std::log10(rms) : -120.0};
+    }
+};
+
+struct Events {
+    QStringList log;
+    QPointer<RemoteAudioTrack> subscribed;
+    void watch(Room& room) {
+        QObject::connect(&room, &Room::participantConnected, [this](Participant* p) { log << "connected:" + p->identity; });
+        QObject::connect(&room, &Room::participantDisconnected,
+                         [this](Participant* p) { log << "disconnected:" + p->identity; });
+        QObject::connect(&room, &Room::trackPublished, [this](TrackPublication*, Participant* p) { log << "published:" + p->identity; });
+        QObject::connect(&room, &Room::trackUnpublished,
+                         [this](TrackPublication*, Participant* p) { log << "unpublished:" + p->identity; });
+        QObject::connect(&room, &Room::trackSubscribed, [this](RemoteAudioTrack* t, TrackPublication*, Participant* p) {
+            subscribed = t;
+            log << "subscribed:" + p->identity;
+        });
+        QObject::connect(&room, &Room::trackUnsubscribed,
+                         [this](RemoteAudioTrack*, TrackPublication*, Participant* p) { log << "unsubscribed:" + p->identity; });
+        QObject::connect(&room, &Room::trackMuted, [this](TrackPublication*, Participant* p) { log << "muted:" + p->identity; });
+        QObject::connect(&room, &Room::trackUnmuted, [this](TrackPublication*, Participant* p) { log << "unmuted:" + p->identity; });
+        QObject::connect(&room, &Room::activeSpeakersChanged, [this](const QList<Participant*>& s) {
+            if (!s.isEmpty())
+                log << "speaking:" + s.first()->identity;
+        });
+        QObject::connect(&room, &Room::disconnected, [this](const QString& r) { log << "room-disconnected:" + r; });
+    }
+    bool has(const QString& e) const { return log.contains(e); }
+};
+
+media::RoomOptions options() {
+    media::RoomOptions o;
+    o.outputDevice = QStringLiteral("alsa:null");
+    return o;
+}
+
+} // namespace
+
+TEST(RoomEndToEnd, ToneMuteRepublishLeaveAndServerLoss) {
+    test::LocalService service;
+    ASSERT_TRUE(service.start()) << service.log().toStdString();
+
+    Room a(options()), b(options());
+    Events ea, eb;
+    ea.watch(a);
+    eb.watch(b);
+    ASSERT_EQ(QCoro::waitFor(a.connectTo(service.origin(), token("alice", "r1"))), QString());
+    ASSERT_EQ(QCoro::waitFor(b.connectTo(service.origin(), token("bob", "r1"))), QString());
+    ASSERT_TRUE(test::waitUntil([&] { return a.remoteParticipant("bob") != nullptr; }));
+    ASSERT_NE(b.remoteParticipant("alice"), nullptr);
+    EXPECT_EQ(b.remoteParticipant("alice")->name, "ALICE");
+    EXPECT_TRUE(ea.has("connected:bob"));
+
+    // A publishes a 440 Hz tone through the frame-push path; B plays it and its tap hears it.
+    TrackPublication* mic = QCoro::waitFor(a.publishAudio(media::TrackSource::Microphone, "microphone"));
+    ASSERT_NE(mic, nullptr);
+    auto tone = std::make_unique<TonePusher>(mic->localTrack, 440.0, 0.3);
+    ASSERT_TRUE(test::waitUntil([&] { return eb.subscribed != nullptr; }, 10000))
+        << eb.log.join(' ').toStdString() << service.log().toStdString();
+    EXPECT_TRUE(eb.has("published:alice"));
+    QPointer<RemoteAudioTrack> firstTrack = eb.subscribed;
+    Capture cap;
+    cap.attach(eb.subscribed);
+    ASSERT_TRUE(test::waitUntil([&] { return cap.size() > 48000; }, 10000));
+    auto [share, db] = cap.analyse(440.0, 24000);
+    RecordProperty("tone_share", std::to_string(share));
+    RecordProperty("tone_db", std::to_string(db));
+    EXPECT_GT(share, 0.8) << "440 Hz share of the received power";
+    EXPECT_NEAR(db, 20.0 * std::log10(0.3 / std::sqrt(2.0)), 3.0) << "received level";
+    EXPECT_TRUE(test::waitUntil([&] { return eb.has("speaking:alice"); }, 3000));
+    Participant* aliceAtB = b.remoteParticipant("alice");
+    ASSERT_NE(aliceAtB, nullptr);
+    EXPECT_TRUE(aliceAtB->microphoneEnabled());
+
+    // Mute: B sees it and hears silence.
+    a.setMicrophoneEnabled(false);
+    ASSERT_TRUE(test::waitUntil([&] { return eb.has("muted:alice"); }));
+    EXPECT_FALSE(aliceAtB->microphoneEnabled());
+    test::spin(400);
+    cap.clear();
+    ASSERT_TRUE(test::waitUntil([&] { return cap.size() > 9600; }, 5000));
+    EXPECT_LT(cap.analyse(440.0, 9600).second, -50.0);
+    a.setMicrophoneEnabled(true);
+    ASSERT_TRUE(test::waitUntil([&] { return eb.has("unmuted:alice"); }));
+
+    // Unpublish, then publish again: B's m-line is reused by the SFU and B receives again.
+    eb.subscribed = nullptr;
+    tone.reset();
+    a.unpublish(mic);
+    ASSERT_TRUE(test::waitUntil([&] { return eb.has("unpublished:alice"); }, 5000)) << eb.log.join(' ').toStdString();
+    EXPECT_TRUE(eb.has("unsubscribed:alice"));
+    mic = QCoro::waitFor(a.publishAudio(media::TrackSource::Microphone, "microphone"));
+    ASSERT_NE(mic, nullptr);
+    tone = std::make_unique<TonePusher>(mic->localTrack, 440.0, 0.3);
+    ASSERT_TRUE(test::waitUntil([&] { return eb.subscribed != nullptr; }, 10000)) << eb.log.join(' ').toStdString();
+    // The SFU carried the new track on the m-line it freed (as LiveKit reuses transceivers), so
+    // it plays through the same chain at B.
+    EXPECT_EQ(eb.subscribed.data(), firstTrack.data());
+    Capture again;
+    again.attach(eb.subscribed);
+    ASSERT_TRUE(test::waitUntil([&] { return again.size() > 48000; }, 10000));
+    EXPECT_GT(again.analyse(440.0, 24000).first, 0.8);
+
+    // A leaves: B sees it go.
+    tone.reset();
+    a.disconnectFromRoom();
+    ASSERT_TRUE(test::waitUntil([&] { return eb.has("disconnected:alice"); }, 5000));
+
+    // The SFU dies: every client ends in `disconnected`.
+    Room c(options());
+    Events ec;
+    ec.watch(c);
+    ASSERT_EQ(QCoro::waitFor(c.connectTo(service.origin(), token("carol", "r1"))), QString());
+    service.process().kill();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return eb.log.filter("room-disconnected:").size() == 1 && ec.log.filter("room-disconnected:").size() == 1;
+    }, 5000));
+}
