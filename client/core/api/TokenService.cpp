@@ -13,16 +13,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcSession)
 
 namespace parlora {
 
-// The refresh in flight: callers that arrive while it runs wait for `done`.
-struct TokenService::Flight : QObject {
-    Q_OBJECT
-public:
-    std::optional<AuthResult> result;
-    bool finished = false;
-Q_SIGNALS:
-    void done();
-};
-
 TokenService::TokenService(StoredSession* session, QNetworkAccessManager* nam, QString apiBase, QObject* parent)
     : QObject(parent), session_(session), nam_(nam), apiBase_(std::move(apiBase)) {}
 
@@ -43,16 +33,10 @@ QCoro::Task<std::optional<AuthResult>> TokenService::refreshSession(bool restart
         co_return std::nullopt;
     if (restartRealtime)
         restartAfterFlight_ = true;
-    if (flight_ && !flight_->finished) {
-        auto flight = flight_;
-        co_await qCoro(flight.get(), &Flight::done);
-        // A copy: every caller of the flight gets the same result.
-        std::optional<AuthResult> shared = flight->result;
-        co_return shared;
-    }
+    if (auto running = refresh_.current())
+        co_return co_await SingleFlight<std::optional<AuthResult>>::wait(running);
 
-    auto flight = std::make_shared<Flight>();
-    flight_ = flight;
+    auto flight = refresh_.begin();
     QNetworkRequest request(QUrl(apiBase_ + QStringLiteral("/auth/refresh")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("token"), refreshToken}}).toJson(QJsonDocument::Compact);
@@ -79,11 +63,7 @@ QCoro::Task<std::optional<AuthResult>> TokenService::refreshSession(bool restart
         restartAfterFlight_ = false;
         qCWarning(lcSession) << "[auth] session refresh failed";
     }
-    flight->result = result;
-    flight->finished = true;
-    if (flight_ == flight)
-        flight_.reset();
-    Q_EMIT flight->done();
+    refresh_.finish(flight, result);
     co_return result;
 }
 
@@ -118,4 +98,3 @@ QCoro::Task<> TokenService::handleSessionExpired() {
 
 } // namespace parlora
 
-#include "TokenService.moc"

@@ -2,6 +2,7 @@
 
 #include "api/Http.h"
 #include "records/Account.h"
+#include "util/SingleFlight.h"
 
 #include <QObject>
 #include <QPointer>
@@ -50,11 +51,10 @@ Q_SIGNALS:
     void reloadRequested();
 
 private:
-    struct Flight;
     StoredSession* session_;
     QNetworkAccessManager* nam_;
     QString apiBase_;
-    std::shared_ptr<Flight> flight_;
+    SingleFlight<std::optional<AuthResult>> refresh_;
     bool restartAfterFlight_ = false;
 };
 
