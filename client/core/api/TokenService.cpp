@@ -87,6 +87,8 @@ QCoro::Task<std::optional<HttpResult>> TokenService::authorizedFetch(QString pat
     co_return reply;
 }
 
+bool TokenService::hasStoredAccessToken() const { return !session_->accessToken().isEmpty(); }
+
 QCoro::Task<> TokenService::clearStoredSession() { co_await session_->clear(); }
 
 QCoro::Task<> TokenService::handleSessionExpired() {

@@ -40,6 +40,7 @@ public:
     QCoro::Task<> handleSessionExpired();
 
     QString apiBase() const { return apiBase_; }
+    bool hasStoredAccessToken() const;
     QNetworkAccessManager* network() const { return nam_; }
 
     // Hooks filled by the parts that exist: the realtime connection and the client rebuild.
