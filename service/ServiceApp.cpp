@@ -1,6 +1,7 @@
 #include "ServiceApp.h"
 
 #include "api/Envelope.h"
+#include "hub/HubTestRoutes.h"
 
 #include <QHttpServerResponder>
 #include <QLoggingCategory>
@@ -45,7 +46,14 @@ void ServiceApp::installRoutes() {
         logRequest(req, int(resp.statusCode()));
         return std::move(resp);
     });
-    http_.setMissingHandler([](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+    hub_.install(http_);
+    if (options_.testControls)
+        installHubTestRoutes(http_, hub_);
+    http_.setMissingHandler([this](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+        if (const int status = hub_.answerRefusedUpgrade(req, responder)) {
+            logRequest(req, status);
+            return;
+        }
         logRequest(req, 404);
         responder.write(errorBody(QStringLiteral("common.resource_not_found"), QStringLiteral("No such route.")),
                         QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode::NotFound);

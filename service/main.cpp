@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
                                QStringLiteral("port"), QStringLiteral("5080"));
     QCommandLineOption dataOpt(QStringLiteral("data"), QStringLiteral("Folder of the database and stored objects."),
                                QStringLiteral("dir"));
-    parser.addOptions({portOpt, dataOpt});
+    QCommandLineOption testControlsOpt(QStringLiteral("test-controls"),
+                                       QStringLiteral("Enable the routes under /api/test/ that tests use."));
+    parser.addOptions({portOpt, dataOpt, testControlsOpt});
     parser.process(app);
 
     parlora::service::ServiceOptions options;
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
         QTextStream(stderr) << "parlora-service: invalid port" << Qt::endl;
         return 2;
     }
+    options.testControls = parser.isSet(testControlsOpt);
     options.dataDir = parser.isSet(dataOpt)
                           ? parser.value(dataOpt)
                           : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
