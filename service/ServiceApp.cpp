@@ -5,6 +5,7 @@
 #include "api/AuthRoutes.h"
 #include "api/Envelope.h"
 #include "api/UserRoutes.h"
+#include "hub/HubTestRoutes.h"
 
 #include <QHttpServerResponder>
 #include <QLoggingCategory>
@@ -69,6 +70,8 @@ void ServiceApp::onWebSocket() {
         const QString path = socket->requestUrl().path();
         if (path == QLatin1String("/rtc") || path == QLatin1String("/rtc/v1")) {
             sfu_->accept(std::move(socket));
+        } else if (path == hub_.path()) {
+            hub_.accept(std::move(socket));
         } else {
             QWebSocket* raw = socket.release();
             connect(raw, &QWebSocket::disconnected, raw, &QObject::deleteLater);
@@ -108,7 +111,14 @@ void ServiceApp::installRoutes() {
         logRequest(req, int(resp.statusCode()));
         return std::move(resp);
     });
-    http_.setMissingHandler([](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+    hub_.install(http_);
+    if (options_.testControls)
+        installHubTestRoutes(http_, hub_);
+    http_.setMissingHandler([this](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+        if (const int status = hub_.answerRefusedUpgrade(req, responder)) {
+            logRequest(req, status);
+            return;
+        }
         logRequest(req, 404);
         responder.write(errorBody(QStringLiteral("common.resource_not_found"), QStringLiteral("No such route.")),
                         QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode::NotFound);

@@ -3,6 +3,7 @@
 #include "auth/Passwords.h"
 #include "db/Database.h"
 #include "media/SfuServer.h"
+#include "hub/HubServer.h"
 
 #include <QHostAddress>
 #include <QHttpServer>
@@ -26,6 +27,7 @@ struct ServiceOptions {
     // Key pair that signs media access tokens (development default unless given).
     QString mediaApiKey = QString::fromLatin1(kDevelopmentMediaApiKey);
     QString mediaApiSecret = QString::fromLatin1(kDevelopmentMediaApiSecret);
+    bool testControls = false; // routes under /api/test/ that let tests disturb the service
 };
 
 // parlora-service: the local stand-in of the hosted service.
@@ -39,6 +41,7 @@ public:
     QString start();
     quint16 port() const { return port_; }
     SfuServer& sfu() { return *sfu_; }
+    HubServer& hub() { return hub_; }
 
 private:
     void installRoutes();
@@ -50,6 +53,7 @@ private:
     std::unique_ptr<ServiceContext> context_;
     std::unique_ptr<ApiRouter> router_;
     std::unique_ptr<SfuServer> sfu_;
+    HubServer hub_;
     quint16 port_ = 0;
 };
 

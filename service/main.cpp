@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
                               QStringLiteral("key"));
     QCommandLineOption mediaSecretOpt(QStringLiteral("media-api-secret"),
                                  QStringLiteral("API secret that signs media access tokens."), QStringLiteral("secret"));
-    parser.addOptions({portOpt, dataOpt, secretOpt, lifetimeOpt, costOpt, failuresOpt, windowOpt, keyOpt, mediaSecretOpt});
+    QCommandLineOption testControlsOpt(QStringLiteral("test-controls"),
+                                       QStringLiteral("Enable the routes under /api/test/ that tests use."));
+    parser.addOptions({portOpt, dataOpt, secretOpt, lifetimeOpt, costOpt, failuresOpt, windowOpt, keyOpt, mediaSecretOpt,
+                       testControlsOpt});
     parser.process(app);
 
     parlora::service::ServiceOptions options;
@@ -98,6 +101,7 @@ int main(int argc, char** argv) {
         options.mediaApiKey = parser.value(keyOpt);
     if (parser.isSet(mediaSecretOpt))
         options.mediaApiSecret = parser.value(mediaSecretOpt);
+    options.testControls = parser.isSet(testControlsOpt);
 
     // SIGTERM and SIGINT end the event loop, so everything shuts down in order.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
