@@ -288,3 +288,23 @@ TEST(SessionE2E, DeviceSessionsListRevokeAndRevokeOthers) {
     EXPECT_FALSE(devices->canRevokeOthers());
     EXPECT_EQ(a->toasts()->toasts().constLast().message, "Other sessions revoked.");
 }
+
+// A restart that needs a refresh itself (the realtime start after a refused token) runs
+// inside the refresh in flight; it must take that flight's result, not wait on it.
+TEST(SessionE2E, RefreshAskedFromTheRestartInsideTheFlightCompletes) {
+    LocalService service;
+    ASSERT_TRUE(service.start());
+    ClientRig rig(service.api(""));
+    registerThroughForm(rig, "ritchie");
+    bool restarted = false;
+    rig->tokens()->restartRealtimeHook = [tokens = rig->tokens(), &restarted]() -> QCoro::Task<> {
+        return [](TokenService* t, bool* flag) -> QCoro::Task<> {
+            const auto again = co_await t->refreshSession(false);
+            *flag = again.has_value();
+        }(tokens, &restarted);
+    };
+    const auto result = awaitTask(rig->tokens()->refreshSession(true), 5000);
+    EXPECT_TRUE(result.has_value());
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(service.requestCount("POST /api/auth/refresh"), 1);
+}

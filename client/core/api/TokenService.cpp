@@ -54,6 +54,7 @@ QCoro::Task<std::optional<AuthResult>> TokenService::refreshSession(bool restart
     if (result) {
         co_await session_->store(*result);
         Q_EMIT refreshed(*result);
+        refresh_.publish(flight, result);
         if (restartAfterFlight_) {
             restartAfterFlight_ = false;
             if (restartRealtimeHook)

@@ -6,6 +6,8 @@
 #include "api/TokenService.h"
 #include "app/KeyGuard.h"
 #include "i18n/Translate.h"
+#include "realtime/EventDispatcher.h"
+#include "realtime/RealtimeConnection.h"
 #include "session/AuthApi.h"
 #include "session/AuthStore.h"
 #include "session/DeviceSessions.h"
@@ -20,6 +22,7 @@
 #include "workspace/WorkspaceStore.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QLoggingCategory>
@@ -46,7 +49,32 @@ ClientHalf::ClientHalf(const ClientEnvironment& env, QObject* parent)
       authApi_(std::make_unique<AuthApi>(api_.get())),
       auth_(new AuthStore(session_.get(), this)),
       login_(new LoginForm(authApi_.get(), auth_, toasts_, this)),
-      devices_(new DeviceSessions(authApi_.get(), session_.get(), toasts_, this)) {
+      devices_(new DeviceSessions(authApi_.get(), session_.get(), toasts_, this)),
+      realtime_(new RealtimeConnection(tokens_, connection_,
+                                       RealtimeConnection::Options{QUrl(hubUrlFor(env.apiBase)), env.realtimeTimeScale},
+                                       this)),
+      events_(nullptr) {
+    EventTargets targets;
+    targets.messageOwnUserId = [this] { return auth_->user() ? auth_->user()->id : QString(); };
+    targets.ownUserId = [this] { return storedUserId(); };
+    targets.recordTyping = [this](QString scope, QString userId, QString username, QString displayName) {
+        realtime_->recordTyping(scope, TypingEntry{scope, userId, username, displayName});
+    };
+    targets.updateOwnUser = [this](QJsonObject fields) { auth_->updateUser(fields); };
+    targets.logout = [this] { auth_->logout(); };
+    targets.toastInfo = [this](QString m) { toasts_->info(m); };
+    targets.toastError = [this](QString m) { toasts_->error(m); };
+    targets.leaveChannel = [this](QString id) { realtime_->leaveChannel(id); };
+    targets.leaveServer = [this](QString id) { realtime_->leaveServer(id); };
+    events_ = new EventDispatcher(tokens_, std::move(targets), this);
+
+    realtime_->registerHandlers = [this](HubConnection& c) { events_->registerOn(c); };
+    realtime_->presencePreference = [this] { return presencePreference_; };
+    realtime_->ownUserId = [this] { return storedUserId(); };
+    tokens_->restartRealtimeHook = [this] { return realtime_->restartSignalR(); };
+    tokens_->stopRealtimeHook = [this] { realtime_->stopSignalR(); };
+    auth_->stopRealtimeHook = [this] { realtime_->stopSignalR(); };
+    connect(this, &ClientHalf::signedInChanged, this, &ClientHalf::onSignedInChanged);
     connect(tokens_, &TokenService::refreshed, auth_, [this](const AuthResult& r) { auth_->publish(r.user); });
     connect(tokens_, &TokenService::reloadRequested, this, &ClientHalf::reloadRequested);
     connect(auth_, &AuthStore::changed, this, [this, was = false]() mutable {
@@ -153,7 +181,29 @@ bool ClientHalf::isWindowMaximized() const { return env_.bridge && env_.bridge->
 
 void ClientHalf::reconnect() {
     Q_EMIT reconnectRequested();
-    Q_EMIT reconnectFinished();
+    [](QPointer<ClientHalf> self) -> QCoro::Task<> {
+        co_await self->realtime_->restartSignalR();
+        if (self)
+            Q_EMIT self->reconnectFinished();
+    }(this);
+}
+
+QString ClientHalf::hubUrlFor(const QString& apiBase) {
+    QString origin = apiBase;
+    if (origin.endsWith(QLatin1String("/api")))
+        origin.chop(4);
+    return origin + QStringLiteral("/hubs/chat");
+}
+
+QString ClientHalf::storedUserId() const {
+    const auto doc = QJsonDocument::fromJson(session_->storedUserJson().toUtf8());
+    return doc.object().value(QStringLiteral("id")).toString();
+}
+
+// Signing in starts the workspace's realtime line; signing out has already stopped it.
+void ClientHalf::onSignedInChanged() {
+    if (auth_->isAuthenticated() && env_.realtimeOnSignIn)
+        realtime_->startSignalR();
 }
 
 void ClientHalf::syncTrayMenu() {
@@ -182,6 +232,8 @@ void ClientHalf::onHostEvent(const QString& name, const QJsonValue& payload) {
         if (words.contains(presence) && presence != presencePreference_) {
             presencePreference_ = presence;
             Q_EMIT presencePreferenceChanged();
+            if (signedIn())
+                realtime_->announcePresence();
         }
     }
 }

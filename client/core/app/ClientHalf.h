@@ -20,6 +20,8 @@ class AuthStore;
 class ConnectionStore;
 class CredentialStore;
 class DeviceSessions;
+class EventDispatcher;
+class RealtimeConnection;
 class HostBridge;
 class LoginForm;
 class StoredSession;
@@ -39,6 +41,8 @@ struct ClientEnvironment {
     HostBridge* bridge = nullptr; // null outside the desktop host
     CredentialStore* credentials = nullptr;
     QString apiBase; // apiOrigin + "/api"
+    double realtimeTimeScale = 1.0; // tests shorten the hub's keep-alive, time-out and reconnect delays
+    bool realtimeOnSignIn = true;   // tests of the transport alone leave the hub off
 };
 
 // The client half: every store and the objects the views read, exposed to QML as `App`.
@@ -92,6 +96,10 @@ public:
     ApiClient* api() const { return api_.get(); }
     AuthApi* authApi() const { return authApi_.get(); }
     StoredSession* storedSession() const { return session_.get(); }
+    RealtimeConnection* realtime() const { return realtime_; }
+    EventDispatcher* events() const { return events_; }
+    // The hub address: apiOrigin + "/hubs/chat".
+    static QString hubUrlFor(const QString& apiBase);
 
     bool signedIn() const;
     bool ready() const { return ready_; }
@@ -132,6 +140,8 @@ Q_SIGNALS:
 private:
     void refreshLocale();
     void syncTrayMenu();
+    void onSignedInChanged();
+    QString storedUserId() const;
     void onHostEvent(const QString& name, const QJsonValue& payload);
     bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -150,6 +160,8 @@ private:
     AuthStore* auth_;
     LoginForm* login_;
     DeviceSessions* devices_;
+    RealtimeConnection* realtime_;
+    EventDispatcher* events_;
     bool ready_ = false;
     QString presencePreference_ = QStringLiteral("online");
     QString updateGatePhase_ = QStringLiteral("idle");

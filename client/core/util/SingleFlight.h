@@ -34,6 +34,11 @@ public:
         return state_;
     }
 
+    // Makes the result known before the flight ends: callers arriving from work the flight
+    // still does (for instance a restart it triggers) take it at once instead of waiting on
+    // the flight that waits on them.
+    void publish(const Handle& flight, T value) { flight->result = std::move(value); }
+
     void finish(const Handle& flight, T value) {
         flight->result = std::move(value);
         flight->finished = true;
@@ -44,7 +49,7 @@ public:
 
     // Waits for a flight's end and returns its result. Every waiter gets its own copy.
     static QCoro::Task<T> wait(Handle flight) {
-        if (!flight->finished)
+        if (!flight->finished && !flight->result)
             co_await qCoro(&flight->signal, &FlightSignal::done);
         T copy = *flight->result;
         co_return copy;
