@@ -1,9 +1,11 @@
 #include "ServiceApp.h"
 
 #include "ServiceContext.h"
+#include "ServiceHubHooks.h"
 #include "api/ApiRouter.h"
 #include "api/AuthRoutes.h"
 #include "api/Envelope.h"
+#include "api/TestSeedRoutes.h"
 #include "api/UserRoutes.h"
 #include "hub/HubTestRoutes.h"
 
@@ -45,6 +47,20 @@ void logRequest(const QHttpServerRequest& req, int status) {
     QTextStream(stderr) << methodName(req.method()) << ' ' << req.url().path() << ' ' << status << Qt::endl;
 }
 
+// Hub log line: method as invoked, its id argument (or "-") and the outcome. Arguments are ids;
+// they are cut short and kept on one line whatever a client sends.
+void logInvocation(const QString& target, const QString& argument, bool ok) {
+    const auto oneWord = [](const QString& text) {
+        QString out = text.left(100);
+        for (QChar& c : out)
+            if (!c.isPrint() || c.isSpace())
+                c = QLatin1Char('?');
+        return out.isEmpty() ? QStringLiteral("-") : out;
+    };
+    QTextStream(stderr) << "HUB " << oneWord(target) << ' ' << oneWord(argument) << ' '
+                        << (ok ? "ok" : "error") << Qt::endl;
+}
+
 } // namespace
 
 ServiceApp::ServiceApp(ServiceOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {
@@ -54,6 +70,9 @@ ServiceApp::ServiceApp(ServiceOptions options, QObject* parent) : QObject(parent
     context_ = std::make_unique<ServiceContext>(
         db_, AccessTokens(signingKey(options_.jwtSecret), options_.accessTokenSeconds), options_.passwordCost,
         LoginThrottle(options_.loginMaxFailures, options_.loginWindowSeconds));
+    context_->hub = &hub_;
+    hub_.setHooks(serviceHubHooks(*context_));
+    connect(&hub_, &HubServer::invocationHandled, this, &logInvocation);
     router_ = std::make_unique<ApiRouter>(http_, *context_);
     SfuOptions media;
     media.apiKey = options_.mediaApiKey;
@@ -81,6 +100,7 @@ void ServiceApp::onWebSocket() {
 }
 
 ServiceApp::~ServiceApp() {
+    hub_.setHooks({}); // they read the context
     router_.reset();
     context_.reset();
     db_.close();
@@ -112,8 +132,10 @@ void ServiceApp::installRoutes() {
         return std::move(resp);
     });
     hub_.install(http_);
-    if (options_.testControls)
-        installHubTestRoutes(http_, hub_);
+    if (options_.testControls) {
+        installHubTestRoutes(*router_, hub_);
+        installTestSeedRoutes(*router_, *context_);
+    }
     http_.setMissingHandler([this](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
         if (const int status = hub_.answerRefusedUpgrade(req, responder)) {
             logRequest(req, status);

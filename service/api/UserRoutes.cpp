@@ -5,6 +5,7 @@
 #include "api/ApiRouter.h"
 #include "api/BodyFields.h"
 #include "api/Errors.h"
+#include "hub/HubServer.h"
 #include "legal/LegalCatalog.h"
 
 #include <QJsonArray>
@@ -74,6 +75,9 @@ QHttpServerResponse updateMe(ServiceContext& ctx, ApiCall& call) {
 
     if (user != call.user() && !ctx.users.saveProfile(user))
         return errors::internal();
+    // Peers see a connected user's chosen status; while not connected they see offline anyway.
+    if (user.status != call.user().status && ctx.hub && ctx.hub->isOnline(user.id))
+        ctx.hub->publishPresence(user.id);
     return QHttpServerResponse(user.toJson());
 }
 

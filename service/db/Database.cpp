@@ -45,6 +45,34 @@ const QList<QStringList>& migrations() {
                         " version TEXT NOT NULL,"
                         " accepted_at TEXT NOT NULL,"
                         " PRIMARY KEY (user_id, slug, version))")},
+        // Servers with their members and channels; conversations with their members.
+        {QStringLiteral("CREATE TABLE servers ("
+                        " id TEXT PRIMARY KEY,"
+                        " name TEXT NOT NULL,"
+                        " owner_id TEXT NOT NULL REFERENCES users(id),"
+                        " created_at TEXT NOT NULL)"),
+         QStringLiteral("CREATE TABLE server_members ("
+                        " server_id TEXT NOT NULL REFERENCES servers(id) ON DELETE CASCADE,"
+                        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                        " joined_at TEXT NOT NULL,"
+                        " PRIMARY KEY (server_id, user_id))"),
+         QStringLiteral("CREATE INDEX server_members_by_user ON server_members(user_id)"),
+         QStringLiteral("CREATE TABLE channels ("
+                        " id TEXT PRIMARY KEY,"
+                        " server_id TEXT NOT NULL REFERENCES servers(id) ON DELETE CASCADE,"
+                        " name TEXT NOT NULL,"
+                        " type TEXT NOT NULL CHECK (type IN ('text', 'voice')),"
+                        " position INTEGER NOT NULL)"),
+         QStringLiteral("CREATE INDEX channels_by_server ON channels(server_id, position)"),
+         QStringLiteral("CREATE TABLE conversations ("
+                        " id TEXT PRIMARY KEY,"
+                        " type TEXT NOT NULL CHECK (type IN ('direct', 'group')),"
+                        " name TEXT)"),
+         QStringLiteral("CREATE TABLE conversation_members ("
+                        " conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,"
+                        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                        " PRIMARY KEY (conversation_id, user_id))"),
+         QStringLiteral("CREATE INDEX conversation_members_by_user ON conversation_members(user_id)")},
     };
     return steps;
 }

@@ -35,6 +35,11 @@ private:
     HubServer* hub_;
 };
 
+const QString kUnavailableCode = QStringLiteral("common.unavailable");
+const QString kUnavailableMessage = QStringLiteral("The hub takes no connections right now.");
+
+QByteArray unavailableBody() { return errorBody(kUnavailableCode, kUnavailableMessage); }
+
 QString randomToken() {
     QByteArray bytes(24, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
@@ -71,6 +76,9 @@ std::optional<QString> HubServer::userFromToken(const QUrl& url, const QByteArra
 }
 
 QHttpServerResponse HubServer::negotiate(const QHttpServerRequest& request) {
+    if (refusing_)
+        return errorResponse(QHttpServerResponse::StatusCode::ServiceUnavailable, kUnavailableCode,
+                             kUnavailableMessage);
     const auto user = userFromToken(request.url(), request.value("authorization"));
     if (!user)
         return errorResponse(QHttpServerResponse::StatusCode::Unauthorized, QStringLiteral("auth.unauthorized"),
@@ -95,6 +103,8 @@ QHttpServerResponse HubServer::negotiate(const QHttpServerRequest& request) {
 }
 
 HubServer::UpgradeCheck HubServer::checkUpgrade(const QUrl& url, const QByteArray& authorization) const {
+    if (refusing_)
+        return {503, {}, {}};
     const auto user = userFromToken(url, authorization);
     if (!user)
         return {401, {}, {}};
@@ -113,13 +123,19 @@ int HubServer::answerRefusedUpgrade(const QHttpServerRequest& request, QHttpServ
     if (path_.isEmpty() || request.url().path() != path_)
         return 0;
     const UpgradeCheck check = checkUpgrade(request.url(), request.value("authorization"));
-    if (check.status == 401)
+    if (check.status == 401) {
         responder.write(errorBody(QStringLiteral("auth.unauthorized"), QStringLiteral("A valid access token is required.")),
                         QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode::Unauthorized);
-    else
-        responder.write(errorBody(QStringLiteral("common.resource_not_found"), QStringLiteral("No such connection.")),
-                        QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode::NotFound);
-    return check.status == 401 ? 401 : 404;
+        return 401;
+    }
+    if (check.status == 503) {
+        responder.write(unavailableBody(), QByteArrayLiteral("application/json"),
+                        QHttpServerResponder::StatusCode::ServiceUnavailable);
+        return 503;
+    }
+    responder.write(errorBody(QStringLiteral("common.resource_not_found"), QStringLiteral("No such connection.")),
+                    QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode::NotFound);
+    return 404;
 }
 
 void HubServer::accept(std::unique_ptr<QWebSocket> socket) {
@@ -127,8 +143,11 @@ void HubServer::accept(std::unique_ptr<QWebSocket> socket) {
     const UpgradeCheck check =
         url.path() == path_ ? checkUpgrade(url, socket->request().rawHeader("Authorization")) : UpgradeCheck{404};
     if (check.status != 200) { // the token or the connection ended since the upgrade was accepted
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                      check.status == 401 ? QStringLiteral("Unauthorized") : QStringLiteral("Not Found"));
+        socket->close(check.status == 503 ? QWebSocketProtocol::CloseCodeGoingAway
+                                          : QWebSocketProtocol::CloseCodePolicyViolated,
+                      check.status == 401   ? QStringLiteral("Unauthorized")
+                      : check.status == 503 ? QStringLiteral("Service Unavailable")
+                                            : QStringLiteral("Not Found"));
         socket.release()->deleteLater();
         return;
     }
@@ -149,7 +168,9 @@ void HubServer::onReady(HubClient* client) {
 
 void HubServer::onInvoked(HubClient* client, const QString& invocationId, const QString& target,
                           const QJsonArray& args) {
+    const QString firstText = !args.isEmpty() && args[0].isString() ? args[0].toString() : QString();
     const auto reply = [&](const QString& error) {
+        Q_EMIT invocationHandled(target, firstText, error.isNull());
         if (invocationId.isNull())
             return;
         client->sendRecord(error.isNull() ? hubwire::completion(invocationId)

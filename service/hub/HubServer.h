@@ -61,16 +61,24 @@ public:
     // reconnect; revoke an account's access (PlatformAccessRevoked, then Close).
     void dropAllConnections();
     void revokeAccess(const QString& userId);
+    // While refusing, negotiations and upgrades answer 503 (connections already open stay).
+    void setRefusing(bool refusing) { refusing_ = refusing; }
+    bool isRefusing() const { return refusing_; }
     int connectionCount() const { return int(clients_.size()); }
     QStringList groupMembers(const QString& group) const; // user ids, sorted
 
     // Used by the upgrade rule of the HTTP server.
     struct UpgradeCheck {
-        int status = 0; // 200 accepted, 401 bad token, 404 unknown connection
+        int status = 0; // 200 accepted, 401 bad token, 404 unknown connection, 503 refusing
         QString userId;
         QString connectionId;
     };
     UpgradeCheck checkUpgrade(const QUrl& url, const QByteArray& authorization) const;
+
+Q_SIGNALS:
+    // A client invoked a hub method (with or without an invocation id): the target as sent, its
+    // first argument when that is a text (else null), and whether it succeeded.
+    void invocationHandled(const QString& target, const QString& argument, bool ok);
 
 private:
     struct Negotiation {
@@ -114,6 +122,7 @@ private:
     HubTimings timings_;
     QString path_;
     QHttpServer* http_ = nullptr;
+    bool refusing_ = false;
     QHash<QString, Negotiation> negotiations_;       // connection token → negotiation
     QSet<HubClient*> clients_;                         // owned (children)
     QHash<QString, QSet<HubClient*>> users_;          // user id → ready connections

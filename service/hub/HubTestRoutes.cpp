@@ -1,22 +1,30 @@
 #include "hub/HubTestRoutes.h"
 
+#include "api/ApiRouter.h"
+#include "api/Errors.h"
 #include "hub/HubServer.h"
-
-#include <QHttpServer>
 
 namespace parlora::service {
 
-void installHubTestRoutes(QHttpServer& http, HubServer& hub) {
-    http.route(QStringLiteral("/api/test/hub/drop-connections"), QHttpServerRequest::Method::Post, [&hub] {
+void installHubTestRoutes(ApiRouter& router, HubServer& hub) {
+    using Method = QHttpServerRequest::Method;
+    using Access = ApiRouter::Access;
+    router.add(Method::Post, QStringLiteral("/test/hub/drop-connections"), Access::Public, [&hub](ApiCall&) {
         const int count = hub.connectionCount();
         hub.dropAllConnections();
         return QHttpServerResponse(QJsonObject{{QStringLiteral("dropped"), count}});
     });
-    http.route(QStringLiteral("/api/test/hub/revoke-access/<arg>"), QHttpServerRequest::Method::Post,
-               [&hub](const QString& userId) {
-                   hub.revokeAccess(userId);
-                   return QHttpServerResponse(QJsonObject{{QStringLiteral("revoked"), userId}});
-               });
+    router.add(Method::Post, QStringLiteral("/test/hub/revoke-access/<arg>"), Access::Public, [&hub](ApiCall& call) {
+        hub.revokeAccess(call.pathArg);
+        return QHttpServerResponse(QJsonObject{{QStringLiteral("revoked"), call.pathArg}});
+    });
+    router.add(Method::Post, QStringLiteral("/test/hub/refuse"), Access::Public, [&hub](ApiCall& call) {
+        const QJsonValue refuse = call.body.value(QLatin1String("refuse"));
+        if (!refuse.isBool())
+            return errors::invalidRequest(QStringLiteral("refuse must be true or false."), QStringLiteral("refuse"));
+        hub.setRefusing(refuse.toBool());
+        return QHttpServerResponse(QJsonObject{{QStringLiteral("refusing"), hub.isRefusing()}});
+    });
 }
 
 } // namespace parlora::service

@@ -340,6 +340,22 @@ TEST_F(ServiceHubTest, DroppedConnectionsReconnectAndRevokedOnesStayClosed) {
     EXPECT_EQ(bobLife.kinds().size(), 2);
 }
 
+TEST_F(ServiceHubTest, RefusingTurnsAwayNewConnectionsOnly) {
+    HubConnection& alice = connectAs("alice");
+    const QString bobToken = negotiatedToken("bob");
+    const QUrl bobUrl(QStringLiteral("ws://127.0.0.1:%1/hubs/chat?id=%2").arg(app->port()).arg(bobToken));
+    app->hub().setRefusing(true);
+    EXPECT_EQ(post(hubUrl() + "/negotiate?negotiateVersion=1", "Bearer token-bob").status, 503);
+    RawSocket refused(bobUrl, "Bearer token-bob");
+    EXPECT_FALSE(refused.connected());
+    EXPECT_TRUE(refused.ws.errorString().contains("503")) << refused.ws.errorString().toStdString();
+    EXPECT_TRUE(call(alice, "Ping").ok());
+
+    app->hub().setRefusing(false); // the negotiation made before is still good
+    RawSocket accepted(bobUrl, "Bearer token-bob");
+    EXPECT_TRUE(accepted.connected()) << accepted.ws.errorString().toStdString();
+}
+
 TEST_F(ServiceHubTest, ConnectionsWithoutAValidHandshakeOrSilentOnesAreClosed) {
     service::HubTimings timings;
     timings.handshakeMs = 200;

@@ -52,14 +52,20 @@ int LocalService::stop() {
 }
 
 int LocalService::requestCount(const QString& methodAndPath) {
+    return int(logLines(methodAndPath + QLatin1Char(' ')).size());
+}
+
+QStringList LocalService::logLines(const QString& prefix) {
     QCoreApplication::processEvents();
     log_ += process_->readAllStandardError();
-    const QByteArray prefix = methodAndPath.toUtf8() + ' ';
-    int count = 0;
-    for (const QByteArray& line : log_.split('\n'))
-        if (line.startsWith(prefix))
-            ++count;
-    return count;
+    const QByteArray start = prefix.toUtf8();
+    QStringList out;
+    QList<QByteArray> lines = log_.split('\n');
+    lines.removeLast(); // not ended yet (or empty)
+    for (const QByteArray& line : std::as_const(lines))
+        if (line.startsWith(start))
+            out.append(QString::fromUtf8(line));
+    return out;
 }
 
 LocalService::AdminResult LocalService::runAdmin(const QStringList& args) const {

@@ -30,8 +30,12 @@ public:
     QByteArray log() const { return log_; }
 
     // Request log lines "METHOD /path STATUS" seen so far whose start is `methodAndPath`
-    // followed by a space, e.g. requestCount("POST /api/auth/refresh").
+    // followed by a space, e.g. requestCount("POST /api/auth/refresh"). Hub invocations log
+    // "HUB Method argument ok|error", so requestCount("HUB JoinServer") counts those.
     int requestCount(const QString& methodAndPath);
+    // The complete log lines seen so far that start with `prefix`, in order, e.g.
+    // logLines("HUB ") for every hub invocation.
+    QStringList logLines(const QString& prefix);
 
     struct AdminResult {
         int exitCode = -1;
