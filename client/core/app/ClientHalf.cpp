@@ -51,7 +51,7 @@ ClientHalf::ClientHalf(const ClientEnvironment& env, QObject* parent)
       login_(new LoginForm(authApi_.get(), auth_, toasts_, this)),
       devices_(new DeviceSessions(authApi_.get(), session_.get(), toasts_, this)),
       realtime_(new RealtimeConnection(tokens_, connection_,
-                                       RealtimeConnection::Options{QUrl(hubUrlFor(env.apiBase)), env.realtimeTimeScale},
+                                       RealtimeConnection::Options{QUrl(hubUrlFor(env.apiBase)), env.realtimeReconnectScale},
                                        this)),
       events_(nullptr) {
     EventTargets targets;
@@ -107,7 +107,15 @@ ClientHalf::ClientHalf(const ClientEnvironment& env, QObject* parent)
     syncTrayMenu();
 }
 
-ClientHalf::~ClientHalf() { setLocalePreferenceSource({}); }
+ClientHalf::~ClientHalf() {
+    setLocalePreferenceSource({});
+    // The realtime connection borrows the network manager, a member that dies before the
+    // QObject children: end it first.
+    delete events_;
+    delete realtime_;
+    delete devices_;
+    delete login_;
+}
 
 // The system language can change while the program runs; the views follow it.
 bool ClientHalf::eventFilter(QObject* watched, QEvent* e) {

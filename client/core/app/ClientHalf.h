@@ -41,7 +41,7 @@ struct ClientEnvironment {
     HostBridge* bridge = nullptr; // null outside the desktop host
     CredentialStore* credentials = nullptr;
     QString apiBase; // apiOrigin + "/api"
-    double realtimeTimeScale = 1.0; // tests shorten the hub's keep-alive, time-out and reconnect delays
+    double realtimeReconnectScale = 1.0; // tests shorten the hub's reconnect delays
     bool realtimeOnSignIn = true;   // tests of the transport alone leave the hub off
 };
 

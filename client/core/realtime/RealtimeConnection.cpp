@@ -34,8 +34,12 @@ RealtimeConnection::RealtimeConnection(TokenService* tokens, ConnectionStore* st
 
 RealtimeConnection::~RealtimeConnection() {
     pingTimer_.stop();
-    if (connection_)
+    if (connection_) {
         connection_->disconnect(this);
+        // Closes the socket and ends every wait on the connection; nothing here waits for it.
+        connection_->stop();
+        QTimer::singleShot(0, [keep = std::move(connection_)] {});
+    }
 }
 
 bool RealtimeConnection::isConnected() const { return connection_ && connection_->state() == HubState::Connected; }
@@ -74,7 +78,8 @@ QCoro::Task<> RealtimeConnection::startSignalR() {
     HubOptions hub;
     hub.url = options_.hubUrl;
     hub.network = tokens_->network();
-    hub.timeScale = options_.timeScale;
+    for (int& delay : hub.reconnectDelaysMs)
+        delay = int(delay * options_.reconnectScale);
     hub.accessTokenProvider = [tokens = QPointer<TokenService>(tokens_)] { return hubToken(tokens); };
     auto conn = std::make_shared<HubConnection>(hub);
     HubConnection* raw = conn.get();
@@ -194,7 +199,12 @@ QCoro::Task<> RealtimeConnection::stopConnection(bool keepWanted) {
     }
     std::shared_ptr<HubConnection> conn = std::move(connection_);
     connection_.reset();
-    if (conn && conn->state() != HubState::Disconnected)
+    if (!conn)
+        co_return;
+    // A stop can be asked from inside one of the connection's own events (a revoked account
+    // signs out): the last reference is dropped on a later turn of the event loop.
+    QTimer::singleShot(0, [keep = conn] {});
+    if (conn->state() != HubState::Disconnected)
         co_await conn->stop();
 }
 

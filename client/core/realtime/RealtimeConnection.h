@@ -27,7 +27,7 @@ public:
 
     struct Options {
         QUrl hubUrl;
-        double timeScale = 1.0; // scales the hub's keep-alive, time-out and reconnect delays
+        double reconnectScale = 1.0; // scales the reconnect delays (tests make them short)
         int typingLifetimeMs = kTypingLifetimeMs;
         int pingPeriodMs = kPingPeriodMs;
     };
