@@ -192,14 +192,15 @@ void Room::onJoined(const livekit::JoinResponse& join) {
             connected_ = true;
             connectTimer_.stop();
             Q_EMIT connectFinished(QString());
-        } else if (s == PeerConnection::State::Failed && connected_) {
-            finish(QStringLiteral("media connection lost"));
+        } else if (s == PeerConnection::State::Failed) {
+            finish(connected_ ? QStringLiteral("media connection lost") : QStringLiteral("media connection failed"));
         }
     });
-    for (PeerConnection* pc : {pub_, sub_})
-        connect(pc, &PeerConnection::failed, this, [](const QString& why) {
-            qCWarning(lcMedia) << "[media] negotiation failed:" << why;
-        });
+    // A description either side cannot apply leaves that connection unusable: the room ends.
+    connect(pub_, &PeerConnection::failed, this,
+            [this](const QString& why) { finish(QStringLiteral("publisher negotiation failed: ") + why); });
+    connect(sub_, &PeerConnection::failed, this,
+            [this](const QString& why) { finish(QStringLiteral("subscriber negotiation failed: ") + why); });
     pub_->start();
     sub_->start();
     pub_->createDataChannel(QStringLiteral("_reliable"), true);
@@ -627,7 +628,10 @@ void Room::finish(const QString& reason) {
     connectTimer_.stop();
     const bool wasConnected = connected_;
     connected_ = false;
-    qCInfo(lcMedia) << "[media] room ended:" << reason;
+    if (reason == QLatin1String("client initiated"))
+        qCInfo(lcMedia) << "[media] room ended:" << reason;
+    else
+        qCWarning(lcMedia) << "[media] room ended:" << reason;
     if (signal_ && signal_->state() != SignalClient::State::Closed)
         signal_->leave();
     // Stop media now; objects go with the room.
