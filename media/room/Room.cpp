@@ -1,6 +1,7 @@
 #include "room/Room.h"
 
 #include "Log.h"
+#include "devices/AudioDevices.h"
 #include "rtc/Gst.h"
 #include "rtc/Sdp.h"
 #include "signal/SignalUrl.h"
@@ -459,7 +460,7 @@ void Room::onRemotePad(GstPad* pad) {
     GstElement* volume = makeElement("volume");
     GstElement* tee = makeElement("tee");
     GstElement* qOut = makeElement("queue");
-    GstElement* sink = RemoteAudioTrack::makeSink(options_.outputDevice);
+    GstElement* sink = RemoteAudioTrack::makeSink(outputDevice());
     GstElement* qTap = makeElement("queue");
     GstElement* tapSink = makeElement("appsink");
     GstCaps* raw = gst_caps_from_string("audio/x-raw,format=F32LE,rate=48000,channels=1");
@@ -611,6 +612,36 @@ void Room::setMuted(TrackPublication* publication, bool muted) {
 void Room::setMicrophoneEnabled(bool enabled) {
     if (local_)
         setMuted(local_->publication(TrackSource::Microphone), !enabled);
+}
+
+QString Room::outputDevice() const {
+    QMutexLocker lock(&outputMutex_);
+    return options_.outputDevice;
+}
+
+bool Room::switchOutputDevice(const QString& deviceId) {
+    if (!deviceId.isEmpty()) {
+        bool listed = false;
+        for (const AudioDevice& d : listAudioDevices(AudioDirection::Output))
+            listed = listed || d.id == deviceId;
+        if (!listed) {
+            qCWarning(lcMedia) << "[media] output device not available:" << deviceId;
+            return false;
+        }
+    }
+    const QString previous = outputDevice();
+    QList<RemoteAudioTrack*> moved;
+    for (const Chain& c : std::as_const(chains_)) {
+        if (!c.track->setOutputDevice(deviceId)) {
+            for (RemoteAudioTrack* t : moved)
+                t->setOutputDevice(previous);
+            return false;
+        }
+        moved.append(c.track);
+    }
+    QMutexLocker lock(&outputMutex_);
+    options_.outputDevice = deviceId;
+    return true;
 }
 
 void Room::disconnectFromRoom() {

@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -81,6 +82,10 @@ public:
     void unpublish(TrackPublication* publication);
     void setMuted(TrackPublication* publication, bool muted);
     void setMicrophoneEnabled(bool enabled);
+    // Moves every remote track's playback, and later ones, to an output device ("" = default).
+    // False when the device is not available; playback then stays where it was.
+    bool switchOutputDevice(const QString& deviceId);
+    QString outputDevice() const;
 
 Q_SIGNALS:
     void participantConnected(parlora::media::Participant* participant);
@@ -140,6 +145,7 @@ private:
     quint32 pubOfferId_ = 0;
     quint32 lastSubOfferId_ = 0;
     QString publishRefused_;
+    mutable QMutex outputMutex_; // options_.outputDevice is read on streaming threads
 };
 
 } // namespace parlora::media
