@@ -60,7 +60,7 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
         shared->pending.erase(shared->pending.begin(), shared->pending.begin() + qsizetype(used));
         if (used > 0 && !shared->sawFrame.exchange(true)) {
             MicrophoneCapture* owner = shared->owner;
-            QMetaObject::invokeMethod(owner, [owner] { Q_EMIT owner->startFinished(QString()); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(owner, [owner] { owner->finishStart(QString()); }, Qt::QueuedConnection);
         }
     }
     gst_sample_unref(sample);
@@ -147,6 +147,8 @@ QCoro::Task<QString> MicrophoneCapture::start(QString deviceId, int timeoutMs) {
         co_return QStringLiteral("capture closed");
     starting_ = false;
     QString error = result ? *result : QStringLiteral("no audio from the device");
+    if (error.isEmpty() && !pipeline_)
+        error = QStringLiteral("capture stopped");
     if (!error.isEmpty()) {
         qCWarning(lcMedia) << "[media] microphone capture failed:" << error;
         stop();
@@ -163,8 +165,15 @@ void MicrophoneCapture::stop() {
     gst_object_unref(bus);
     gst_object_unref(pipeline_);
     pipeline_ = nullptr;
-    if (starting_)
-        Q_EMIT startFinished(QStringLiteral("capture stopped"));
+    finishStart(QStringLiteral("capture stopped"));
+}
+
+// Ends start() once: a second emission would reach an awaiter that is already gone.
+void MicrophoneCapture::finishStart(const QString& error) {
+    if (!starting_)
+        return;
+    starting_ = false;
+    Q_EMIT startFinished(error);
 }
 
 // Any thread: errors end the capture (on this object's thread).
@@ -187,7 +196,7 @@ GstBusSyncReply MicrophoneCapture::onBusMessage(GstBus*, GstMessage* message, gp
 
 void MicrophoneCapture::onError(const QString& reason) {
     if (starting_) {
-        Q_EMIT startFinished(reason);
+        finishStart(reason);
         return;
     }
     qCWarning(lcMedia) << "[media] microphone capture stopped:" << reason;

@@ -42,6 +42,7 @@ Q_SIGNALS:
 
 public:
     struct Shared; // what the capture thread shares with this object
+    void finishStart(const QString& error); // internal: ends start() once
 
 private:
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);

@@ -1,6 +1,7 @@
 #include "room/Room.h"
 
 #include "Log.h"
+#include "OneShot.h"
 #include "devices/AudioDevices.h"
 #include "rtc/Gst.h"
 #include "rtc/Sdp.h"
@@ -246,7 +247,8 @@ void Room::onMessage(const livekit::SignalResponse& msg) {
     case livekit::SignalResponse::kTrackPublished: {
         const QString cid = QString::fromStdString(msg.track_published().cid());
         publishedByCid_.insert(cid, msg.track_published().track());
-        Q_EMIT trackPublishedInternal(cid);
+        if (OneShot* wait = publishWaits_.value(cid))
+            wait->fire(QString());
         break;
     }
     case livekit::SignalResponse::kSpeakersChanged: {
@@ -290,8 +292,9 @@ void Room::onMessage(const livekit::SignalResponse& msg) {
         if (msg.request_response().reason() == livekit::RequestResponse::OK)
             break;
         qCWarning(lcMedia) << "[media] server refused a request:" << QString::fromStdString(msg.request_response().message());
-        publishRefused_ = QString::fromStdString(msg.request_response().message());
-        Q_EMIT trackPublishedInternal(QString());
+        // The refusal does not say which request it answers: every pending publication ends.
+        for (OneShot* wait : std::as_const(publishWaits_))
+            wait->fire(QStringLiteral("refused: ") + QString::fromStdString(msg.request_response().message()));
         break;
     default: break;
     }
@@ -507,21 +510,22 @@ QCoro::Task<TrackPublication*> Room::publishAudio(TrackSource source, QString na
     req.set_name(name.toStdString());
     req.set_type(livekit::AUDIO);
     req.set_source(sourceTo(source));
+    auto* wait = new OneShot(this);
+    publishWaits_.insert(cid, wait);
     signal_->sendAddTrack(req);
     QPointer<Room> self(this);
-    while (!publishedByCid_.contains(cid)) {
-        const auto got = co_await qCoro(this, &Room::trackPublishedInternal, std::chrono::milliseconds(10 * options_.timeUnitMs));
-        if (!self)
-            co_return nullptr;
-        if (!got) {
-            qCWarning(lcMedia) << "[media] publishing timed out (no track_published)";
-            co_return nullptr;
-        }
-        if (!publishRefused_.isEmpty()) {
-            qCWarning(lcMedia) << "[media] publishing refused:" << publishRefused_;
-            publishRefused_.clear();
-            co_return nullptr;
-        }
+    const auto got = co_await qCoro(wait, &OneShot::fired, std::chrono::milliseconds(10 * options_.timeUnitMs));
+    if (!self)
+        co_return nullptr;
+    publishWaits_.remove(cid);
+    wait->deleteLater();
+    if (!got) {
+        qCWarning(lcMedia) << "[media] publishing timed out (no track_published)";
+        co_return nullptr;
+    }
+    if (!got->isEmpty() || !publishedByCid_.contains(cid) || !pub_ || finished_) {
+        qCWarning(lcMedia) << "[media] publishing failed:" << (got->isEmpty() ? QStringLiteral("room ended") : *got);
+        co_return nullptr;
     }
     const livekit::TrackInfo info = publishedByCid_.take(cid);
 
@@ -659,6 +663,8 @@ void Room::finish(const QString& reason) {
     connectTimer_.stop();
     const bool wasConnected = connected_;
     connected_ = false;
+    for (OneShot* wait : std::as_const(publishWaits_))
+        wait->fire(QStringLiteral("room ended"));
     if (reason == QLatin1String("client initiated"))
         qCInfo(lcMedia) << "[media] room ended:" << reason;
     else

@@ -105,7 +105,6 @@ Q_SIGNALS:
     void disconnected(const QString& reason);
 
     void connectFinished(const QString& error); // internal: ends connectTo
-    void trackPublishedInternal(const QString& cid);
 
 private:
     struct Chain {
@@ -144,7 +143,7 @@ private:
     bool pubPending_ = false;
     quint32 pubOfferId_ = 0;
     quint32 lastSubOfferId_ = 0;
-    QString publishRefused_;
+    QHash<QString, class OneShot*> publishWaits_; // cid -> the publishAudio call waiting for it
     mutable QMutex outputMutex_; // options_.outputDevice is read on streaming threads
 };
 

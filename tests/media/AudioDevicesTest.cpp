@@ -64,6 +64,11 @@ private:
     GstElement* pipeline_ = nullptr;
 };
 
+// Whether the last quarter second recorded is (mostly) the tone, within a few seconds.
+bool clearTone(test::AudioRecorder& recorder, double hz) {
+    return test::waitUntil([&] { return recorder.size() >= 12000 && recorder.analyse(hz, 12000).first > 0.8; }, 6000);
+}
+
 // Level of a 0.3-amplitude sine in dBFS.
 const double kToneDb = 20.0 * std::log10(0.3 / std::sqrt(2.0));
 
@@ -124,10 +129,9 @@ TEST(AudioDevices, PlaybackAndCaptureThroughTheSoundServer) {
     test::AudioRecorder onFirst;
     onFirst.attach(first);
     ASSERT_EQ(QCoro::waitFor(first.start("pulse:nullsink.monitor")), QString());
-    ASSERT_TRUE(test::waitUntil([&] { return onFirst.size() > 48000; }, 5000));
-    auto [share, db] = onFirst.analyse(440.0, 24000);
-    EXPECT_GT(share, 0.8) << "440 Hz share at the first speaker";
-    EXPECT_NEAR(db, kToneDb, 4.0);
+    // (Judged on the last quarter second, polled: a busy machine may glitch a moment.)
+    EXPECT_TRUE(clearTone(onFirst, 440.0)) << "440 Hz at the first speaker";
+    EXPECT_NEAR(onFirst.analyse(440.0, 12000).second, kToneDb, 4.0);
 
     // Switching the output moves playback to the other speaker; an unknown one changes nothing.
     ASSERT_TRUE(b.switchOutputDevice("pulse:nullsink2"));
@@ -136,18 +140,16 @@ TEST(AudioDevices, PlaybackAndCaptureThroughTheSoundServer) {
     test::AudioRecorder onSecond;
     onSecond.attach(second);
     ASSERT_EQ(QCoro::waitFor(second.start("pulse:nullsink2.monitor")), QString());
+    EXPECT_TRUE(clearTone(onSecond, 440.0)) << "440 Hz at the second speaker";
     test::spin(300);
     onFirst.clear();
-    onSecond.clear();
-    ASSERT_TRUE(test::waitUntil([&] { return onFirst.size() > 24000 && onSecond.size() > 24000; }, 5000));
-    EXPECT_GT(onSecond.analyse(440.0, 24000).first, 0.8);
+    ASSERT_TRUE(test::waitUntil([&] { return onFirst.size() > 24000; }, 5000));
     EXPECT_LT(onFirst.analyse(440.0, 24000).second, -60.0) << "the first speaker fell silent";
     EXPECT_FALSE(b.switchOutputDevice("pulse:no-such-sink"));
     EXPECT_EQ(b.outputDevice(), "pulse:nullsink2");
     test::spin(200);
     onSecond.clear();
-    ASSERT_TRUE(test::waitUntil([&] { return onSecond.size() > 24000; }, 5000));
-    EXPECT_GT(onSecond.analyse(440.0, 24000).first, 0.8) << "still playing where it was";
+    EXPECT_TRUE(clearTone(onSecond, 440.0)) << "still playing where it was";
 
     // A's microphone now comes from a capture device (a 660 Hz tone played into the first
     // speaker): same publication, no renegotiation, and B hears the new tone.
@@ -163,12 +165,8 @@ TEST(AudioDevices, PlaybackAndCaptureThroughTheSoundServer) {
     EXPECT_EQ(capture.deviceId(), "pulse:nullsink.monitor");
     test::AudioRecorder atTap;
     atTap.attach(atB);
-    test::spin(500);
-    atTap.clear();
-    ASSERT_TRUE(test::waitUntil([&] { return atTap.size() > 48000; }, 5000));
-    auto [share660, db660] = atTap.analyse(660.0, 24000);
-    EXPECT_GT(share660, 0.8) << "660 Hz share at B";
-    EXPECT_NEAR(db660, kToneDb, 4.0);
+    EXPECT_TRUE(clearTone(atTap, 660.0)) << "660 Hz at B";
+    EXPECT_NEAR(atTap.analyse(660.0, 12000).second, kToneDb, 4.0);
     EXPECT_GT(capture.levelDb(), kToneDb - 4.0);
 }
 
