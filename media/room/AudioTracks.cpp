@@ -1,6 +1,7 @@
 #include "room/AudioTracks.h"
 
 #include "Log.h"
+#include "devices/AudioDevices.h"
 #include "rtc/Gst.h"
 
 #include <gst/app/gstappsrc.h>
@@ -52,16 +53,52 @@ double RemoteAudioTrack::volume() const {
     return v;
 }
 
-bool RemoteAudioTrack::setOutputDevice(const QString& deviceId) {
-    // PulseAudio moves a running stream to another sink; other sinks keep their device.
-    GstElementFactory* factory = gst_element_get_factory(sink_);
-    const bool pulse = factory && g_strcmp0(GST_OBJECT_NAME(factory), "pulsesink") == 0;
-    if (pulse && (deviceId.startsWith(QLatin1String("pulse:")) || deviceId.isEmpty())) {
-        g_object_set(sink_, "device", deviceId.isEmpty() ? nullptr : deviceId.mid(6).toUtf8().constData(), nullptr);
-        return true;
+namespace {
+
+// The PulseAudio sink doing the playing: the sink itself, or the one an automatic sink chose.
+GstElement* pulseSinkIn(GstElement* sink) {
+    GstElementFactory* factory = gst_element_get_factory(sink);
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "pulsesink") == 0)
+        return GST_ELEMENT(gst_object_ref(sink));
+    if (!GST_IS_BIN(sink))
+        return nullptr;
+    GstElement* found = nullptr;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(sink));
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* e = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* f = gst_element_get_factory(e);
+        if (f && g_strcmp0(GST_OBJECT_NAME(f), "pulsesink") == 0)
+            found = GST_ELEMENT(gst_object_ref(e));
+        g_value_reset(&item);
     }
-    qCWarning(lcMedia) << "[media] output device cannot change on this sink:" << deviceId;
-    return false;
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+} // namespace
+
+bool RemoteAudioTrack::setOutputDevice(const QString& deviceId) {
+    // PulseAudio moves a playing stream to another sink; other sinks keep their device.
+    GstElement* pulse = pulseSinkIn(sink_);
+    if (!pulse || !(deviceId.isEmpty() || deviceId.startsWith(QLatin1String("pulse:")))) {
+        if (pulse)
+            gst_object_unref(pulse);
+        qCWarning(lcMedia) << "[media] output device cannot change on this sink:" << deviceId;
+        return false;
+    }
+    const QByteArray name = deviceId.mid(6).toUtf8();
+    g_object_set(pulse, "device", deviceId.isEmpty() ? nullptr : name.constData(), nullptr);
+    // The move is synchronous; an unknown sink leaves the stream where it was.
+    gchar* current = nullptr;
+    g_object_get(pulse, "current-device", &current, nullptr);
+    const bool moved = deviceId.isEmpty() || (current && name == current);
+    g_free(current);
+    gst_object_unref(pulse);
+    if (!moved)
+        qCWarning(lcMedia) << "[media] output device not applied:" << deviceId;
+    return moved;
 }
 
 void RemoteAudioTrack::setTapHandler(std::function<void(const float*, int)> handler) {
@@ -70,18 +107,7 @@ void RemoteAudioTrack::setTapHandler(std::function<void(const float*, int)> hand
 }
 
 GstElement* RemoteAudioTrack::makeSink(const QString& deviceId) {
-    GstElement* sink = nullptr;
-    if (deviceId.startsWith(QLatin1String("alsa:"))) {
-        sink = makeElement("alsasink");
-        if (sink)
-            g_object_set(sink, "device", deviceId.mid(5).toUtf8().constData(), nullptr);
-    } else if (deviceId.startsWith(QLatin1String("pulse:"))) {
-        sink = makeElement("pulsesink");
-        if (sink)
-            g_object_set(sink, "device", deviceId.mid(6).toUtf8().constData(), nullptr);
-    } else {
-        sink = makeElement("autoaudiosink");
-    }
+    GstElement* sink = makeAudioElement(AudioDirection::Output, deviceId);
     if (!sink)
         sink = makeElement("fakesink");
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "buffer-time"))

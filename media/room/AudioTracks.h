@@ -53,8 +53,8 @@ public:
 
     void setVolume(double volume);
     double volume() const;
-    // "" = the system default, "pulse:NAME", "alsa:NAME". Returns false when the running sink
-    // cannot move to it.
+    // "" = the system default, else an AudioDevice id. Returns false (and keeps playing where it
+    // was) when the running sink cannot move to it.
     bool setOutputDevice(const QString& deviceId);
     // RMS level of what was played in the last 10 ms, in dBFS (about -100 when silent).
     float levelDb() const { return tap_->levelDb.load(); }

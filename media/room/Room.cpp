@@ -1,6 +1,8 @@
 #include "room/Room.h"
 
 #include "Log.h"
+#include "OneShot.h"
+#include "devices/AudioDevices.h"
 #include "rtc/Gst.h"
 #include "rtc/Sdp.h"
 #include "signal/SignalUrl.h"
@@ -192,14 +194,15 @@ void Room::onJoined(const livekit::JoinResponse& join) {
             connected_ = true;
             connectTimer_.stop();
             Q_EMIT connectFinished(QString());
-        } else if (s == PeerConnection::State::Failed && connected_) {
-            finish(QStringLiteral("media connection lost"));
+        } else if (s == PeerConnection::State::Failed) {
+            finish(connected_ ? QStringLiteral("media connection lost") : QStringLiteral("media connection failed"));
         }
     });
-    for (PeerConnection* pc : {pub_, sub_})
-        connect(pc, &PeerConnection::failed, this, [](const QString& why) {
-            qCWarning(lcMedia) << "[media] negotiation failed:" << why;
-        });
+    // A description either side cannot apply leaves that connection unusable: the room ends.
+    connect(pub_, &PeerConnection::failed, this,
+            [this](const QString& why) { finish(QStringLiteral("publisher negotiation failed: ") + why); });
+    connect(sub_, &PeerConnection::failed, this,
+            [this](const QString& why) { finish(QStringLiteral("subscriber negotiation failed: ") + why); });
     pub_->start();
     sub_->start();
     pub_->createDataChannel(QStringLiteral("_reliable"), true);
@@ -244,7 +247,8 @@ void Room::onMessage(const livekit::SignalResponse& msg) {
     case livekit::SignalResponse::kTrackPublished: {
         const QString cid = QString::fromStdString(msg.track_published().cid());
         publishedByCid_.insert(cid, msg.track_published().track());
-        Q_EMIT trackPublishedInternal(cid);
+        if (OneShot* wait = publishWaits_.value(cid))
+            wait->fire(QString());
         break;
     }
     case livekit::SignalResponse::kSpeakersChanged: {
@@ -288,8 +292,9 @@ void Room::onMessage(const livekit::SignalResponse& msg) {
         if (msg.request_response().reason() == livekit::RequestResponse::OK)
             break;
         qCWarning(lcMedia) << "[media] server refused a request:" << QString::fromStdString(msg.request_response().message());
-        publishRefused_ = QString::fromStdString(msg.request_response().message());
-        Q_EMIT trackPublishedInternal(QString());
+        // The refusal does not say which request it answers: every pending publication ends.
+        for (OneShot* wait : std::as_const(publishWaits_))
+            wait->fire(QStringLiteral("refused: ") + QString::fromStdString(msg.request_response().message()));
         break;
     default: break;
     }
@@ -458,7 +463,7 @@ void Room::onRemotePad(GstPad* pad) {
     GstElement* volume = makeElement("volume");
     GstElement* tee = makeElement("tee");
     GstElement* qOut = makeElement("queue");
-    GstElement* sink = RemoteAudioTrack::makeSink(options_.outputDevice);
+    GstElement* sink = RemoteAudioTrack::makeSink(outputDevice());
     GstElement* qTap = makeElement("queue");
     GstElement* tapSink = makeElement("appsink");
     GstCaps* raw = gst_caps_from_string("audio/x-raw,format=F32LE,rate=48000,channels=1");
@@ -505,21 +510,22 @@ QCoro::Task<TrackPublication*> Room::publishAudio(TrackSource source, QString na
     req.set_name(name.toStdString());
     req.set_type(livekit::AUDIO);
     req.set_source(sourceTo(source));
+    auto* wait = new OneShot(this);
+    publishWaits_.insert(cid, wait);
     signal_->sendAddTrack(req);
     QPointer<Room> self(this);
-    while (!publishedByCid_.contains(cid)) {
-        const auto got = co_await qCoro(this, &Room::trackPublishedInternal, std::chrono::milliseconds(10 * options_.timeUnitMs));
-        if (!self)
-            co_return nullptr;
-        if (!got) {
-            qCWarning(lcMedia) << "[media] publishing timed out (no track_published)";
-            co_return nullptr;
-        }
-        if (!publishRefused_.isEmpty()) {
-            qCWarning(lcMedia) << "[media] publishing refused:" << publishRefused_;
-            publishRefused_.clear();
-            co_return nullptr;
-        }
+    const auto got = co_await qCoro(wait, &OneShot::fired, std::chrono::milliseconds(10 * options_.timeUnitMs));
+    if (!self)
+        co_return nullptr;
+    publishWaits_.remove(cid);
+    wait->deleteLater();
+    if (!got) {
+        qCWarning(lcMedia) << "[media] publishing timed out (no track_published)";
+        co_return nullptr;
+    }
+    if (!got->isEmpty() || !publishedByCid_.contains(cid) || !pub_ || finished_) {
+        qCWarning(lcMedia) << "[media] publishing failed:" << (got->isEmpty() ? QStringLiteral("room ended") : *got);
+        co_return nullptr;
     }
     const livekit::TrackInfo info = publishedByCid_.take(cid);
 
@@ -612,6 +618,36 @@ void Room::setMicrophoneEnabled(bool enabled) {
         setMuted(local_->publication(TrackSource::Microphone), !enabled);
 }
 
+QString Room::outputDevice() const {
+    QMutexLocker lock(&outputMutex_);
+    return options_.outputDevice;
+}
+
+bool Room::switchOutputDevice(const QString& deviceId) {
+    if (!deviceId.isEmpty()) {
+        bool listed = false;
+        for (const AudioDevice& d : listAudioDevices(AudioDirection::Output))
+            listed = listed || d.id == deviceId;
+        if (!listed) {
+            qCWarning(lcMedia) << "[media] output device not available:" << deviceId;
+            return false;
+        }
+    }
+    const QString previous = outputDevice();
+    QList<RemoteAudioTrack*> moved;
+    for (const Chain& c : std::as_const(chains_)) {
+        if (!c.track->setOutputDevice(deviceId)) {
+            for (RemoteAudioTrack* t : moved)
+                t->setOutputDevice(previous);
+            return false;
+        }
+        moved.append(c.track);
+    }
+    QMutexLocker lock(&outputMutex_);
+    options_.outputDevice = deviceId;
+    return true;
+}
+
 void Room::disconnectFromRoom() {
     if (finished_)
         return;
@@ -627,7 +663,12 @@ void Room::finish(const QString& reason) {
     connectTimer_.stop();
     const bool wasConnected = connected_;
     connected_ = false;
-    qCInfo(lcMedia) << "[media] room ended:" << reason;
+    for (OneShot* wait : std::as_const(publishWaits_))
+        wait->fire(QStringLiteral("room ended"));
+    if (reason == QLatin1String("client initiated"))
+        qCInfo(lcMedia) << "[media] room ended:" << reason;
+    else
+        qCWarning(lcMedia) << "[media] room ended:" << reason;
     if (signal_ && signal_->state() != SignalClient::State::Closed)
         signal_->leave();
     // Stop media now; objects go with the room.

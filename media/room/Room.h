@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -81,6 +82,10 @@ public:
     void unpublish(TrackPublication* publication);
     void setMuted(TrackPublication* publication, bool muted);
     void setMicrophoneEnabled(bool enabled);
+    // Moves every remote track's playback, and later ones, to an output device ("" = default).
+    // False when the device is not available; playback then stays where it was.
+    bool switchOutputDevice(const QString& deviceId);
+    QString outputDevice() const;
 
 Q_SIGNALS:
     void participantConnected(parlora::media::Participant* participant);
@@ -100,7 +105,6 @@ Q_SIGNALS:
     void disconnected(const QString& reason);
 
     void connectFinished(const QString& error); // internal: ends connectTo
-    void trackPublishedInternal(const QString& cid);
 
 private:
     struct Chain {
@@ -139,7 +143,8 @@ private:
     bool pubPending_ = false;
     quint32 pubOfferId_ = 0;
     quint32 lastSubOfferId_ = 0;
-    QString publishRefused_;
+    QHash<QString, class OneShot*> publishWaits_; // cid -> the publishAudio call waiting for it
+    mutable QMutex outputMutex_; // options_.outputDevice is read on streaming threads
 };
 
 } // namespace parlora::media

@@ -18,6 +18,8 @@ QString leaveReasonText(const livekit::LeaveRequest& leave) {
     case livekit::ROOM_CLOSED: return QStringLiteral("room closed");
     case livekit::JOIN_FAILURE: return QStringLiteral("join failed");
     case livekit::CONNECTION_TIMEOUT: return QStringLiteral("connection timed out");
+    case livekit::MEDIA_FAILURE: return QStringLiteral("media negotiation failed");
+    case livekit::STATE_MISMATCH: return QStringLiteral("session state mismatch");
     default: return QStringLiteral("server ended the session (reason %1)").arg(int(leave.reason()));
     }
 }

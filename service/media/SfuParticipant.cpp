@@ -144,12 +144,16 @@ SfuParticipant::SfuParticipant(std::unique_ptr<QWebSocket> socket, const MediaGr
             Q_EMIT infoChanged();
         }
     });
+    // A description that cannot be applied leaves the session without media: it ends.
     connect(sub_, &PeerConnection::failed, this, [this](const QString& why) {
         qCWarning(lcSfu) << "[sfu] subscriber connection of" << sid_ << "failed:" << why;
         renegotiatePending_ = false;
+        kick(livekit::MEDIA_FAILURE);
     });
-    connect(pub_, &PeerConnection::failed, this,
-            [this](const QString& why) { qCWarning(lcSfu) << "[sfu] publisher connection of" << sid_ << "failed:" << why; });
+    connect(pub_, &PeerConnection::failed, this, [this](const QString& why) {
+        qCWarning(lcSfu) << "[sfu] publisher connection of" << sid_ << "failed:" << why;
+        kick(livekit::MEDIA_FAILURE);
+    });
 
     pub_->start();
     sub_->start();

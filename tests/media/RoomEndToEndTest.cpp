@@ -1,4 +1,5 @@
 // Two native clients in one room through parlora-service's SFU, over loopback.
+#include "AudioProbe.h"
 #include "EventLoop.h"
 #include "LocalService.h"
 #include "media/AccessToken.h"
@@ -29,72 +30,6 @@ QString token(const QString& identity, const QString& room, bool canPublish = tr
     return service::mintMediaToken(QString::fromLatin1(service::kDevelopmentMediaApiKey),
                                    QString::fromLatin1(service::kDevelopmentMediaApiSecret), grant, 600);
 }
-
-// Feeds a sine through the frame-push path at the pace of the wall clock.
-class TonePusher {
-public:
-    TonePusher(media::LocalAudioTrack* track, double hz, double amplitude) : track_(track), hz_(hz), amp_(amplitude) {
-        clock_.start();
-        QObject::connect(&timer_, &QTimer::timeout, [this] { pump(); });
-        timer_.start(5);
-    }
-    void pump() {
-        const qint64 due = clock_.elapsed() * 48 + 4800; // keep 100 ms ahead
-        qint16 frame[media::kFrameSamples];
-        while (sent_ < due && track_) {
-            for (int i = 0; i < media::kFrameSamples; ++i)
-                frame[i] = qint16(amp_ * 32767.0 * std::sin(2.0 * M_PI * hz_ * double(sent_ + i) / 48000.0));
-            track_->pushFrame(frame);
-            sent_ += media::kFrameSamples;
-        }
-    }
-
-private:
-    QPointer<media::LocalAudioTrack> track_;
-    double hz_, amp_;
-    QElapsedTimer clock_;
-    QTimer timer_;
-    qint64 sent_ = 0;
-};
-
-// Collects what a remote track plays.
-struct Capture {
-    std::mutex mutex;
-    std::vector<float> samples;
-    void attach(RemoteAudioTrack* track) {
-        track->setTapHandler([this](const float* s, int n) {
-            std::lock_guard lock(mutex);
-            samples.insert(samples.end(), s, s + n);
-        });
-    }
-    void clear() {
-        std::lock_guard lock(mutex);
-        samples.clear();
-    }
-    size_t size() {
-        std::lock_guard lock(mutex);
-        return samples.size();
-    }
-    // Power at `hz` relative to the total (Goertzel over the last `n` samples), and RMS dBFS.
-    std::pair<double, double> analyse(double hz, size_t n) {
-        std::lock_guard lock(mutex);
-        if (samples.size() < n)
-            return {0, -100};
-        const float* s = samples.data() + samples.size() - n;
-        const double w = 2.0 * M_PI * hz / 48000.0, c = 2.0 * std::cos(w);
-        double s1 = 0, s2 = 0, energy = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const double s0 = s[i] + c * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-            energy += double(s[i]) * s[i];
-        }
-        const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-        const double rms = std::sqrt(energy / double(n));
-        const double share = energy > 0 ? (2.0 * power / double(n)) / energy : 0;
-        return {share, rms > 1e-6 ? 20.0 * std::log10(rms) : -120.0};
-    }
-};
 
 struct Events {
     QStringList log;
@@ -149,12 +84,12 @@ TEST(RoomEndToEnd, ToneMuteRepublishLeaveAndServerLoss) {
     // A publishes a 440 Hz tone through the frame-push path; B plays it and its tap hears it.
     TrackPublication* mic = QCoro::waitFor(a.publishAudio(media::TrackSource::Microphone, "microphone"));
     ASSERT_NE(mic, nullptr);
-    auto tone = std::make_unique<TonePusher>(mic->localTrack, 440.0, 0.3);
+    auto tone = std::make_unique<test::TonePusher>(mic->localTrack, 440.0, 0.3);
     ASSERT_TRUE(test::waitUntil([&] { return eb.subscribed != nullptr; }, 10000))
         << eb.log.join(' ').toStdString() << service.log().toStdString();
     EXPECT_TRUE(eb.has("published:alice"));
     QPointer<RemoteAudioTrack> firstTrack = eb.subscribed;
-    Capture cap;
+    test::AudioRecorder cap;
     cap.attach(eb.subscribed);
     ASSERT_TRUE(test::waitUntil([&] { return cap.size() > 48000; }, 10000));
     auto [share, db] = cap.analyse(440.0, 24000);
@@ -186,12 +121,12 @@ TEST(RoomEndToEnd, ToneMuteRepublishLeaveAndServerLoss) {
     EXPECT_TRUE(eb.has("unsubscribed:alice"));
     mic = QCoro::waitFor(a.publishAudio(media::TrackSource::Microphone, "microphone"));
     ASSERT_NE(mic, nullptr);
-    tone = std::make_unique<TonePusher>(mic->localTrack, 440.0, 0.3);
+    tone = std::make_unique<test::TonePusher>(mic->localTrack, 440.0, 0.3);
     ASSERT_TRUE(test::waitUntil([&] { return eb.subscribed != nullptr; }, 10000)) << eb.log.join(' ').toStdString();
     // The SFU carried the new track on the m-line it freed (as LiveKit reuses transceivers), so
     // it plays through the same chain at B.
     EXPECT_EQ(eb.subscribed.data(), firstTrack.data());
-    Capture again;
+    test::AudioRecorder again;
     again.attach(eb.subscribed);
     ASSERT_TRUE(test::waitUntil([&] { return again.size() > 48000; }, 10000));
     EXPECT_GT(again.analyse(440.0, 24000).first, 0.8);

@@ -21,10 +21,13 @@ public:
             requestUrl = socket_->requestUrl();
             connect(socket_.get(), &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& frame) {
                 livekit::SignalRequest req;
-                if (req.ParseFromArray(frame.constData(), int(frame.size())))
-                    requests.append(req);
+                if (!req.ParseFromArray(frame.constData(), int(frame.size())))
+                    return;
+                requests.append(req);
+                Q_EMIT requestReceived(req);
             });
             connect(socket_.get(), &QWebSocket::disconnected, this, [this] { peerClosed = true; });
+            Q_EMIT clientConnected();
         });
     }
 
@@ -59,6 +62,10 @@ public:
     QList<livekit::SignalRequest> requests;
     QUrl requestUrl;
     bool peerClosed = false;
+
+Q_SIGNALS:
+    void clientConnected();
+    void requestReceived(const livekit::SignalRequest& request);
 
 private:
     QWebSocketServer server_;

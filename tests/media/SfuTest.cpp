@@ -94,10 +94,27 @@ TEST(Sfu, RefusesBadJoinsAndAnswersValidateAsTheLiveKitServerDoes) {
     const QString good = service::mintMediaToken(kKey, kSecret, grantFor("u1", "r"), 600);
     const QString forged = service::mintMediaToken(kKey, "not-the-secret", grantFor("u1", "r"), 600);
 
-    // The client reports a clear failure for a refused token.
-    media::Room room;
-    const QString result = QCoro::waitFor(room.connectTo(service.origin(), forged));
-    EXPECT_TRUE(result.contains("invalid token signature")) << result.toStdString();
+    // The client reports a clear failure for each refused token, and ends in `disconnected`.
+    MediaGrant noJoin = grantFor("u1", "r");
+    noJoin.roomJoin = false;
+    const struct {
+        QString token;
+        const char* reason;
+    } refused[] = {
+        {forged, "join refused: invalid token signature"},
+        {service::mintMediaToken(kKey, kSecret, grantFor("u1", "r"), 600, QDateTime::currentDateTimeUtc().addSecs(-3600)),
+         "join refused: token expired"},
+        {service::mintMediaToken(kKey, kSecret, noJoin, 600), "join refused: permissions denied"},
+        {"not-a-token", "join refused: malformed access token"},
+    };
+    for (const auto& row : refused) {
+        media::Room room;
+        QString ended;
+        QObject::connect(&room, &media::Room::disconnected, [&](const QString& r) { ended = r; });
+        const QString result = QCoro::waitFor(room.connectTo(service.origin(), row.token));
+        EXPECT_EQ(result.toStdString(), row.reason);
+        EXPECT_EQ(ended, result);
+    }
 
     const QUrl goodUrl = media::validateUrl(media::signalUrl(service.origin(), good));
     const QUrl badUrl = media::validateUrl(media::signalUrl(service.origin(), forged));
@@ -134,7 +151,24 @@ TEST(Sfu, RefusesBadJoinsAndAnswersValidateAsTheLiveKitServerDoes) {
     raw.sendBinaryMessage(QByteArray(bytes.data(), qsizetype(bytes.size())));
     EXPECT_TRUE(test::waitUntil([&] { return frames > before; })); // still answered
     EXPECT_EQ(raw.state(), QAbstractSocket::ConnectedState);
-    raw.close();
+
+    // A well-formed request carrying a description the SFU cannot apply ends that session with
+    // a reason; the service carries on.
+    livekit::SignalResponse last;
+    QObject::connect(&raw, &QWebSocket::binaryMessageReceived,
+                     [&](const QByteArray& f) { last.ParseFromArray(f.constData(), int(f.size())); });
+    livekit::SignalRequest offer;
+    offer.mutable_offer()->set_type("offer");
+    offer.mutable_offer()->set_sdp("v=0\r\nnot a session description\r\n");
+    offer.mutable_offer()->set_id(1);
+    const std::string offerBytes = offer.SerializeAsString();
+    raw.sendBinaryMessage(QByteArray(offerBytes.data(), qsizetype(offerBytes.size())));
+    EXPECT_TRUE(test::waitUntil([&] { return raw.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(last.has_leave());
+    EXPECT_EQ(last.leave().reason(), livekit::MEDIA_FAILURE);
+    media::Room after;
+    EXPECT_EQ(QCoro::waitFor(after.connectTo(service.origin(), good)), QString());
+    after.disconnectFromRoom();
     EXPECT_EQ(service.stop(), 0);
     EXPECT_TRUE(QString::fromUtf8(service.log()).contains("malformed request"));
 }
