@@ -73,7 +73,8 @@ TEST(RealtimeE2E, SignInConnectsPingsAndAnnouncesPresence) {
     ASSERT_TRUE(connected(rig));
     ASSERT_TRUE(waitUntil([&] { return rig->connection()->latencyMs().isValid(); }));
     EXPECT_GE(rig->connection()->latencyMs().toInt(), 0);
-    EXPECT_GE(service.requestCount("PATCH /api/users/me"), 1);
+    // The presence announcement follows the connect; it is not part of it.
+    EXPECT_TRUE(waitUntil([&] { return service.requestCount("PATCH /api/users/me") >= 1; }));
     EXPECT_GE(service.requestCount("HUB Ping"), 1);
 }
 
