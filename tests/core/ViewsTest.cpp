@@ -1,5 +1,6 @@
 #include "EventLoop.h"
 #include "FakeBridge.h"
+#include "Locales.h"
 #include "QmlHarness.h"
 #include "i18n/Locale.h"
 #include "i18n/Translate.h"
@@ -17,13 +18,9 @@
 using namespace parlora;
 using parlora::test::FakeBridge;
 using parlora::test::QmlHarness;
+using parlora::test::EnglishSystem;
 
 namespace {
-
-struct EnglishSystem {
-    EnglishSystem() { setSystemLanguageOverride("en-US"); }
-    ~EnglishSystem() { setSystemLanguageOverride(QString()); }
-};
 
 double widthOf(QmlHarness& h, const char* name) {
     auto* item = h.find(name);

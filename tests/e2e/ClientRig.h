@@ -3,6 +3,7 @@
 #include "EventLoop.h"
 #include "app/ClientHalf.h"
 #include "session/CredentialStore.h"
+#include "session/LoginForm.h"
 #include "storage/KeyValueStorage.h"
 
 #include <QSignalSpy>
@@ -46,5 +47,22 @@ private:
     MemoryCredentialStore credentials_;
     std::unique_ptr<ClientHalf> client_;
 };
+
+// Registers through the sign-in screen's form with the given user name, accepting every
+// required agreement; the e-mail is the name at example.test. True when signed in.
+inline bool registerThroughForm(ClientRig& rig, const QString& username) {
+    LoginForm* form = rig->login();
+    form->setMode(QStringLiteral("register"));
+    if (!waitUntil([&] { return !form->catalogLoading(); }) || !form->catalogError().isEmpty() ||
+        form->documents().size() < 2)
+        return false;
+    for (const auto& d : form->documents())
+        form->setAccepted(d.toMap().value(QStringLiteral("slug")).toString(), true);
+    form->setUsername(username);
+    form->setEmail(username + QStringLiteral("@example.test"));
+    form->setPassword(QStringLiteral("correct horse battery"));
+    form->submit();
+    return waitUntil([&] { return !form->busy() && rig->signedIn(); }, 10000);
+}
 
 } // namespace parlora::test

@@ -1,6 +1,7 @@
 // The sign-in and registration screen driven offscreen against a real parlora-service.
 #include "EventLoop.h"
 #include "LocalService.h"
+#include "Locales.h"
 #include "QmlHarness.h"
 #include "i18n/Locale.h"
 #include "i18n/Translate.h"
@@ -16,11 +17,6 @@ using namespace parlora;
 using namespace parlora::test;
 
 namespace {
-
-struct English {
-    English() { setSystemLanguageOverride("en-US"); }
-    ~English() { setSystemLanguageOverride(QString()); }
-};
 
 void click(QmlHarness& h, const QString& name) {
     QQuickItem* item = h.find(name);
@@ -42,7 +38,7 @@ void typeInto(QmlHarness& h, const QString& name, const QString& text) {
 } // namespace
 
 TEST(LoginView, RegistrationRulesAgreementsAndScreenshots) {
-    English en;
+    EnglishSystem en;
     LocalService service;
     ASSERT_TRUE(service.start());
     QmlHarness h(nullptr, {1280, 800}, service.api(""));
@@ -102,7 +98,7 @@ TEST(LoginView, RegistrationRulesAgreementsAndScreenshots) {
 }
 
 TEST(LoginView, WrongPasswordShowsTheServiceErrorText) {
-    English en;
+    EnglishSystem en;
     LocalService service;
     ASSERT_TRUE(service.start());
     QmlHarness h(nullptr, {1280, 800}, service.api(""));

@@ -19,19 +19,6 @@ namespace {
 
 constexpr double kFast = 0.01; // reconnect delays 0, 10, 30, 50, 100 ms
 
-void registerUser(ClientRig& rig, const QString& username) {
-    LoginForm* form = rig->login();
-    form->setMode("register");
-    ASSERT_TRUE(waitUntil([&] { return !form->catalogLoading(); }));
-    for (const auto& d : form->documents())
-        form->setAccepted(d.toMap().value("slug").toString(), true);
-    form->setUsername(username);
-    form->setEmail(username + "@example.test");
-    form->setPassword("correct horse battery");
-    form->submit();
-    ASSERT_TRUE(waitUntil([&] { return rig->signedIn(); })) << form->errorText().toStdString();
-}
-
 bool connected(ClientRig& rig, int timeoutMs = 10000) {
     return waitUntil([&] { return rig->connection()->status() == "connected"; }, timeoutMs);
 }
@@ -69,7 +56,7 @@ TEST(RealtimeE2E, SignInConnectsPingsAndAnnouncesPresence) {
     LocalService service;
     ASSERT_TRUE(service.start({"--test-controls"}));
     ClientRig rig(service.api(""), true, kFast);
-    registerUser(rig, "ana");
+    ASSERT_TRUE(registerThroughForm(rig, "ana"));
     ASSERT_TRUE(connected(rig));
     ASSERT_TRUE(waitUntil([&] { return rig->connection()->latencyMs().isValid(); }));
     EXPECT_GE(rig->connection()->latencyMs().toInt(), 0);
@@ -82,7 +69,7 @@ TEST(RealtimeE2E, SwitchingChannelsLeavesBeforeJoiningAndReconnectRejoinsEveryth
     LocalService service;
     ASSERT_TRUE(service.start({"--test-controls"}));
     ClientRig rig(service.api(""), true, kFast);
-    registerUser(rig, "bora");
+    ASSERT_TRUE(registerThroughForm(rig, "bora"));
     ASSERT_TRUE(connected(rig));
     const Seeded s = seedServer(service, {"bora"});
     ASSERT_EQ(s.channelIds.size(), 2);
@@ -115,7 +102,7 @@ TEST(RealtimeE2E, ReconnectWithAnAgedTokenRefreshesTheSession) {
     LocalService service;
     ASSERT_TRUE(service.start({"--test-controls", "--access-token-seconds", "63"}));
     ClientRig rig(service.api(""), true, kFast);
-    registerUser(rig, "cem");
+    ASSERT_TRUE(registerThroughForm(rig, "cem"));
     ASSERT_TRUE(connected(rig));
     const int before = service.requestCount("POST /api/auth/refresh");
     spin(3500); // the token now has less than the hub's 60 s left
@@ -129,7 +116,7 @@ TEST(RealtimeE2E, ExhaustedReconnectsEndDisconnectedAndReconnectBringsItBack) {
     LocalService service;
     ASSERT_TRUE(service.start({"--test-controls"}));
     ClientRig rig(service.api(""), true, kFast);
-    registerUser(rig, "deniz");
+    ASSERT_TRUE(registerThroughForm(rig, "deniz"));
     ASSERT_TRUE(connected(rig));
     httpCall("POST", service.api("/test/hub/refuse"), QJsonObject{{"refuse", true}});
     httpCall("POST", service.api("/test/hub/drop-connections"));
@@ -148,9 +135,9 @@ TEST(RealtimeE2E, TwoUsersSeeEachOthersTypingForThreeSeconds) {
     LocalService service;
     ASSERT_TRUE(service.start({"--test-controls"}));
     ClientRig a(service.api(""), true, kFast);
-    registerUser(a, "emre");
+    ASSERT_TRUE(registerThroughForm(a, "emre"));
     ClientRig b(service.api(""), true, kFast);
-    registerUser(b, "fatma");
+    ASSERT_TRUE(registerThroughForm(b, "fatma"));
     ASSERT_TRUE(connected(a));
     ASSERT_TRUE(connected(b));
     const Seeded s = seedServer(service, {"emre", "fatma"}, 1);
@@ -181,7 +168,7 @@ TEST(RealtimeE2E, RevokedPlatformAccessSignsOut) {
     LocalService service;
     ASSERT_TRUE(service.start({"--test-controls"}));
     ClientRig rig(service.api(""), true, kFast);
-    registerUser(rig, "gul");
+    ASSERT_TRUE(registerThroughForm(rig, "gul"));
     ASSERT_TRUE(connected(rig));
     httpCall("POST", service.api("/test/hub/revoke-access/" + rig->auth()->user()->id));
     ASSERT_TRUE(waitUntil([&] { return !rig->signedIn(); }, 5000));

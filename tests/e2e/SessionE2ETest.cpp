@@ -3,6 +3,7 @@
 #include "ClientRig.h"
 #include "HttpCall.h"
 #include "LocalService.h"
+#include "Locales.h"
 #include "api/ApiClient.h"
 #include "api/ApiError.h"
 #include "api/TokenService.h"
@@ -23,28 +24,6 @@ using namespace parlora::test;
 
 namespace {
 
-struct English {
-    English() { setSystemLanguageOverride("en-US"); }
-    ~English() { setSystemLanguageOverride(QString()); }
-};
-
-// Registers through the sign-in screen's form, accepting every required agreement.
-void registerThroughForm(ClientRig& rig, const QString& username) {
-    LoginForm* form = rig->login();
-    form->setMode("register");
-    ASSERT_TRUE(waitUntil([&] { return !form->catalogLoading(); }));
-    ASSERT_TRUE(form->catalogError().isEmpty()) << form->catalogError().toStdString();
-    ASSERT_GE(form->documents().size(), 2);
-    for (const auto& d : form->documents())
-        form->setAccepted(d.toMap().value("slug").toString(), true);
-    form->setUsername(username);
-    form->setEmail(username + "@example.test");
-    form->setPassword("correct horse battery");
-    form->submit();
-    ASSERT_TRUE(waitUntil([&] { return !form->busy(); }));
-    ASSERT_TRUE(rig->signedIn()) << form->errorText().toStdString();
-}
-
 void signIn(ClientRig& rig, const QString& identifier, const QString& password = "correct horse battery") {
     LoginForm* form = rig->login();
     form->setMode("login");
@@ -59,7 +38,7 @@ ApiResponse getMe(ClientRig& rig) { return awaitTask(rig->api()->get("/users/me"
 } // namespace
 
 TEST(SessionE2E, RegisterRestartSignOutAndSignIn) {
-    English en;
+    EnglishSystem en;
     LocalService service;
     ASSERT_TRUE(service.start());
     ClientRig rig(service.api(""));
@@ -76,7 +55,7 @@ TEST(SessionE2E, RegisterRestartSignOutAndSignIn) {
     EXPECT_EQ(form->errorText(), "You must accept every current agreement to complete registration.");
     EXPECT_EQ(service.requestCount("POST /api/auth/register"), 0);
 
-    registerThroughForm(rig, "ada.lovelace");
+    ASSERT_TRUE(registerThroughForm(rig, "ada.lovelace"));
     EXPECT_EQ(rig->auth()->user()->username, "ada.lovelace");
     EXPECT_FALSE(rig.credentials().items.value("accessToken").isEmpty());
     EXPECT_FALSE(rig.storage().getItem("user").contains(rig.credentials().items.value("accessToken")));
@@ -102,7 +81,7 @@ TEST(SessionE2E, ExpiringTokenRefreshesOnceForManyParallelRequests) {
     LocalService service;
     ASSERT_TRUE(service.start({"--access-token-seconds", "40"}));
     ClientRig rig(service.api(""));
-    registerThroughForm(rig, "grace");
+    ASSERT_TRUE(registerThroughForm(rig, "grace"));
     const QString refreshBefore = rig->storedSession()->refreshToken();
 
     // 40 s left is inside the 45 s margin of API requests: refresh first, then send.
@@ -128,7 +107,7 @@ TEST(SessionE2E, TokenOutsideTheMarginIsUsedAsIs) {
     LocalService service;
     ASSERT_TRUE(service.start({"--access-token-seconds", "55"}));
     ClientRig rig(service.api(""));
-    registerThroughForm(rig, "hopper");
+    ASSERT_TRUE(registerThroughForm(rig, "hopper"));
     ASSERT_TRUE(getMe(rig).ok()); // 55 s > 45 s: no refresh for API requests
     EXPECT_EQ(service.requestCount("POST /api/auth/refresh"), 0);
     // The realtime start asks for 60 s and refreshes.
@@ -140,7 +119,7 @@ TEST(SessionE2E, UnreadableTokenIsSentUntilA401ThenRefreshed) {
     LocalService service;
     ASSERT_TRUE(service.start());
     ClientRig rig(service.api(""));
-    registerThroughForm(rig, "turing");
+    ASSERT_TRUE(registerThroughForm(rig, "turing"));
     const User user = *rig->auth()->user();
     awaitTask(rig->storedSession()->store(AuthResult{user, "not.a-token.at-all", rig->storedSession()->refreshToken()}));
 
@@ -155,7 +134,7 @@ TEST(SessionE2E, FailedRefreshAfterA401EndsTheSessionWithoutLooping) {
     LocalService service;
     ASSERT_TRUE(service.start());
     ClientRig rig(service.api(""));
-    registerThroughForm(rig, "knuth");
+    ASSERT_TRUE(registerThroughForm(rig, "knuth"));
     ClientRig other(service.api(""));
     signIn(other, "knuth");
     ASSERT_TRUE(other->signedIn());
@@ -183,7 +162,7 @@ TEST(SessionE2E, NoRefreshTokenMeansNoRefreshRequest) {
     LocalService service;
     ASSERT_TRUE(service.start());
     ClientRig rig(service.api(""));
-    registerThroughForm(rig, "dijkstra");
+    ASSERT_TRUE(registerThroughForm(rig, "dijkstra"));
     awaitTask(rig->storedSession()->store(AuthResult{*rig->auth()->user(), "stale.token.x", QString()}));
     EXPECT_FALSE(getMe(rig).ok());
     EXPECT_EQ(service.requestCount("POST /api/auth/refresh"), 0);
@@ -194,7 +173,7 @@ TEST(SessionE2E, PlatformBanClearsTheSession) {
     LocalService service;
     ASSERT_TRUE(service.start());
     ClientRig rig(service.api(""));
-    registerThroughForm(rig, "mallory");
+    ASSERT_TRUE(registerThroughForm(rig, "mallory"));
     ASSERT_EQ(service.runAdmin({"ban", "--user", "mallory"}).exitCode, 0);
     const ApiResponse me = getMe(rig);
     EXPECT_EQ(me.status, 403);
@@ -204,7 +183,7 @@ TEST(SessionE2E, PlatformBanClearsTheSession) {
 }
 
 TEST(SessionE2E, ErrorTextsFromRealEnvelopes) {
-    English en;
+    EnglishSystem en;
     LocalService service;
     ASSERT_TRUE(service.start({"--login-max-failures", "2"}));
     ClientRig rig(service.api(""));
@@ -226,12 +205,12 @@ TEST(SessionE2E, ErrorTextsFromRealEnvelopes) {
 }
 
 TEST(SessionE2E, HandoffCodeSignsInOnce) {
-    English en;
+    EnglishSystem en;
     LocalService service;
     ASSERT_TRUE(service.start());
     {
         ClientRig first(service.api(""));
-        registerThroughForm(first, "linus");
+        ASSERT_TRUE(registerThroughForm(first, "linus"));
     }
     const auto admin = service.runAdmin({"handoff", "--user", "linus"});
     ASSERT_EQ(admin.exitCode, 0);
@@ -252,11 +231,11 @@ TEST(SessionE2E, HandoffCodeSignsInOnce) {
 }
 
 TEST(SessionE2E, DeviceSessionsListRevokeAndRevokeOthers) {
-    English en;
+    EnglishSystem en;
     LocalService service;
     ASSERT_TRUE(service.start());
     ClientRig a(service.api(""));
-    registerThroughForm(a, "barbara");
+    ASSERT_TRUE(registerThroughForm(a, "barbara"));
     ClientRig b(service.api(""));
     signIn(b, "barbara");
     ClientRig c(service.api(""));
@@ -295,7 +274,7 @@ TEST(SessionE2E, RefreshAskedFromTheRestartInsideTheFlightCompletes) {
     LocalService service;
     ASSERT_TRUE(service.start());
     ClientRig rig(service.api(""));
-    registerThroughForm(rig, "ritchie");
+    ASSERT_TRUE(registerThroughForm(rig, "ritchie"));
     bool restarted = false;
     rig->tokens()->restartRealtimeHook = [tokens = rig->tokens(), &restarted]() -> QCoro::Task<> {
         return [](TokenService* t, bool* flag) -> QCoro::Task<> {

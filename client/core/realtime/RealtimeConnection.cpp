@@ -233,14 +233,19 @@ QCoro::Task<> RealtimeConnection::restartSignalR() {
     co_await startSignalR();
 }
 
-QCoro::Task<> RealtimeConnection::joinServer(QString serverId) {
-    desiredServers_.insert(serverId);
+// After the wanted groups changed: connect (which joins at the end) or synchronize.
+QCoro::Task<> RealtimeConnection::applyWanted() {
     if (!hasStoredToken())
         co_return;
     if (!connection_ || connection_->state() == HubState::Disconnected)
         co_await startSignalR();
     else
         co_await synchronizeGroups();
+}
+
+QCoro::Task<> RealtimeConnection::joinServer(QString serverId) {
+    desiredServers_.insert(serverId);
+    co_await applyWanted();
 }
 
 QCoro::Task<> RealtimeConnection::leaveServer(QString serverId) {
@@ -253,12 +258,7 @@ QCoro::Task<> RealtimeConnection::leaveServer(QString serverId) {
 
 QCoro::Task<> RealtimeConnection::joinChannel(QString channelId) {
     desiredChannel_ = channelId;
-    if (!hasStoredToken())
-        co_return;
-    if (!connection_ || connection_->state() == HubState::Disconnected)
-        co_await startSignalR();
-    else
-        co_await synchronizeGroups();
+    co_await applyWanted();
 }
 
 QCoro::Task<> RealtimeConnection::leaveChannel(QString channelId) {
@@ -270,12 +270,7 @@ QCoro::Task<> RealtimeConnection::leaveChannel(QString channelId) {
 
 QCoro::Task<> RealtimeConnection::joinConversation(QString conversationId) {
     desiredConversation_ = conversationId;
-    if (!hasStoredToken())
-        co_return;
-    if (!connection_ || connection_->state() == HubState::Disconnected)
-        co_await startSignalR();
-    else
-        co_await synchronizeGroups();
+    co_await applyWanted();
 }
 
 QCoro::Task<> RealtimeConnection::leaveConversation(QString conversationId) {

@@ -70,6 +70,7 @@ private:
     bool isConnected() const;
     bool hasStoredToken() const;
     QCoro::Task<bool> synchronizeGroups();
+    QCoro::Task<> applyWanted();
     QCoro::Task<> stopConnection(bool keepWanted);
     QCoro::Task<bool> runStartAttempt(std::shared_ptr<HubConnection> connection);
     QCoro::Task<bool> afterConnected(std::shared_ptr<HubConnection> connection);
