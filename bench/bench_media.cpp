@@ -1,17 +1,22 @@
 // Media measurements against a parlora-service started for the run (loopback):
-//   bench_media latency [clicks]      mouth-to-ear latency between two native clients: a click
-//                                     pushed into A's microphone track, timed at B's playback tap
+//   bench_media latency [clicks] [jitter-buffer-ms]
+//                                     mouth-to-ear latency between two native clients: a click
+//                                     pushed into A's microphone track, timed where B's playback
+//                                     tap sees it and where B's output device plays it
 //   bench_media room N [seconds]      CPU of an N-party audio room on the SFU and per client
 //                                     (each client its own process), SFU memory per participant
 //   bench_media client URL TOKEN HZ   one participant of `room` (started by it)
 // Figures go to stdout, one "name value" pair per line.
+#include "PulseServer.h"
 #include "media/AccessToken.h"
 #include "media/SfuServer.h"
+#include "devices/AudioDevices.h"
 #include "room/Room.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -23,6 +28,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -42,18 +48,21 @@ QTextStream& out() {
     return s;
 }
 
+// The event loop without busy waiting (the CPU figures would count it).
 void spin(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 bool waitUntil(const std::function<bool()>& done, int ms) {
     QDeadlineTimer deadline(ms);
+    QTimer tick;
+    tick.start(10);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -143,15 +152,26 @@ double percentile(std::vector<double> v, double p) {
 
 // --- latency ----------------------------------------------------------------------------------
 
-int runLatency(int clicks) {
+int runLatency(int clicks, int jitterMs) {
     Service service;
     if (!service.start()) {
         out() << "error parlora-service did not start\n";
         return 1;
     }
+    // B plays into a real sound server (a private PulseAudio with a null sink), so the output
+    // device's buffer counts; without one, only the pipeline's own delay is measured.
+    parlora::test::PulseServer pulse;
+    const bool withDevice = pulse.start();
     media::RoomOptions options;
-    options.outputDevice = QStringLiteral("alsa:null");
-    media::Room a(options), b(options);
+    options.outputDevice = QString::fromLatin1(media::kNoAudioDevice);
+    if (jitterMs >= 0)
+        options.jitterLatencyMs = jitterMs;
+    media::RoomOptions bOptions = options;
+    if (withDevice)
+        bOptions.outputDevice = QStringLiteral("pulse:nullsink");
+    else
+        out() << "note no PulseAudio here, the output device buffer is left out: " << pulse.error().left(200) << "\n";
+    media::Room a(options), b(bOptions);
     QPointer<media::RemoteAudioTrack> atB;
     QObject::connect(&b, &media::Room::trackSubscribed, [&](media::RemoteAudioTrack* t) { atB = t; });
     if (!QCoro::waitFor(a.connectTo(service.origin(), token(QStringLiteral("a"), QStringLiteral("lat")))).isEmpty() ||
@@ -165,16 +185,31 @@ int runLatency(int clicks) {
         return 1;
     }
 
-    // Arrival of sound at B's tap (the first block over the threshold after a quiet spell).
+    // Arrival of sound (the first block over the threshold after a quiet spell) at B's tap, and
+    // when B's output plays that block (the tap's time plus how far ahead of the output it runs).
     std::mutex mutex;
-    std::vector<Clock::time_point> arrivals;
+    struct Onsets {
+        std::vector<Clock::time_point> times;
+        Clock::time_point lastLoud{};
+        void add(const float* s, int n, float scale) {
+            const auto now = Clock::now();
+            float peak = 0;
+            for (int i = 0; i < n; ++i)
+                peak = std::max(peak, std::fabs(s[i]) * scale);
+            if (peak < 0.1f)
+                return;
+            if (now - lastLoud > std::chrono::milliseconds(200))
+                times.push_back(now);
+            lastLoud = now;
+        }
+    };
+    Onsets atTap, atPlayout;
     std::vector<Clock::time_point> pushes;
-    Clock::time_point lastLoud{};
 
-    // A's microphone: 10 ms frames at their real pace; every 500 ms one frame is a click.
+    // A's microphone: 10 ms frames at their real pace, some of them a click (see below).
     std::atomic<bool> running{true};
     media::LocalAudioTrack* track = mic->localTrack;
-    const int warmUp = 4;
+    size_t warmUp = 0; // clicks before B plays A and in its first three seconds (start-up)
     std::thread pusher([&] {
         qint16 silence[media::kFrameSamples] = {};
         qint16 click[media::kFrameSamples];
@@ -183,7 +218,8 @@ int runLatency(int clicks) {
         auto next = Clock::now();
         for (int frame = 0; running; ++frame) {
             std::this_thread::sleep_until(next);
-            const bool isClick = frame % 50 == 25;
+            // One click every 510 ms, so clicks fall on either half of a 20 ms codec frame.
+            const bool isClick = frame % 51 == 25;
             if (isClick) {
                 std::lock_guard lock(mutex);
                 pushes.push_back(Clock::now());
@@ -198,59 +234,75 @@ int runLatency(int clicks) {
         out() << "error B never received A\n";
         return 1;
     }
-    atB->setTapHandler([&](const float* s, int n) {
-        const auto now = Clock::now();
-        float peak = 0;
-        for (int i = 0; i < n; ++i)
-            peak = std::max(peak, std::fabs(s[i]));
-        if (peak < 0.1f)
-            return;
+    media::RemoteAudioTrack* trackAtB = atB;
+    {
         std::lock_guard lock(mutex);
-        if (now - lastLoud > std::chrono::milliseconds(200))
-            arrivals.push_back(now);
-        lastLoud = now;
+        warmUp = pushes.size() + 6;
+    }
+    atB->setTapHandler([&, trackAtB](const float* s, int n) {
+        std::lock_guard lock(mutex);
+        const size_t before = atTap.times.size();
+        atTap.add(s, n, 1.0f);
+        if (atTap.times.size() > before)
+            atPlayout.times.push_back(atTap.times.back() +
+                                      std::chrono::microseconds(qint64(trackAtB->playoutAheadMs() * 1000.0)));
     });
     waitUntil(
         [&] {
             std::lock_guard lock(mutex);
-            return int(pushes.size()) >= clicks + warmUp + 1;
+            return pushes.size() >= size_t(clicks) + warmUp + 1;
         },
-        (clicks + warmUp + 4) * 500 + 5000);
+        (clicks + 12) * 510 + 5000);
     running = false;
     pusher.join();
     atB->setTapHandler({});
 
-    std::vector<double> latencies;
-    int lost = 0;
-    {
-        std::lock_guard lock(mutex);
-        for (size_t i = warmUp; i < pushes.size() && int(latencies.size() + lost) < clicks; ++i) {
-            auto hit = std::find_if(arrivals.begin(), arrivals.end(), [&](Clock::time_point t) { return t >= pushes[i]; });
-            if (hit == arrivals.end() || *hit - pushes[i] > std::chrono::milliseconds(400)) {
-                ++lost;
+    // Each click matched with the first onset after it (within 400 ms).
+    const auto match = [&](const std::vector<Clock::time_point>& onsets, int* lost) {
+        std::vector<double> ms;
+        for (size_t i = warmUp; i < pushes.size() && int(ms.size()) + *lost < clicks; ++i) {
+            auto hit = std::find_if(onsets.begin(), onsets.end(), [&](Clock::time_point t) { return t >= pushes[i]; });
+            if (hit == onsets.end() || *hit - pushes[i] > std::chrono::milliseconds(400)) {
+                ++*lost;
                 continue;
             }
-            latencies.push_back(std::chrono::duration<double, std::milli>(*hit - pushes[i]).count());
+            ms.push_back(std::chrono::duration<double, std::milli>(*hit - pushes[i]).count());
         }
-    }
+        return ms;
+    };
+    const auto report = [&](const char* name, const std::vector<double>& ms, int lost) {
+        out() << name << "-clicks " << ms.size() << " (missed " << lost << ")\n";
+        out() << name << "-ms-median " << QString::number(percentile(ms, 0.5), 'f', 1) << "\n";
+        out() << name << "-ms-p90 " << QString::number(percentile(ms, 0.9), 'f', 1) << "\n";
+        out() << name << "-ms-min " << QString::number(percentile(ms, 0.0), 'f', 1) << "\n";
+        out() << name << "-ms-max " << QString::number(percentile(ms, 1.0), 'f', 1) << "\n";
+    };
+    std::lock_guard lock(mutex);
     out() << "jitter-buffer-ms " << options.jitterLatencyMs << "\n";
-    out() << "clicks " << latencies.size() << "\n";
-    out() << "clicks-missed " << lost << "\n";
-    out() << "mouth-to-tap-ms-median " << QString::number(percentile(latencies, 0.5), 'f', 1) << "\n";
-    out() << "mouth-to-tap-ms-p90 " << QString::number(percentile(latencies, 0.9), 'f', 1) << "\n";
-    out() << "mouth-to-tap-ms-min " << QString::number(percentile(latencies, 0.0), 'f', 1) << "\n";
-    out() << "mouth-to-tap-ms-max " << QString::number(percentile(latencies, 1.0), 'f', 1) << "\n";
+    out() << "output " << bOptions.outputDevice << "\n";
+    // Both figures come from the same onsets (the ear time is the tap time moved by how far
+    // the tap runs ahead of the output), so they are matched by the tap time.
+    int lost = 0;
+    const std::vector<double> tap = match(atTap.times, &lost);
+    std::vector<double> ear;
+    for (size_t i = warmUp, used = 0; i < pushes.size() && used < tap.size() + size_t(lost); ++i, ++used) {
+        const auto hit = std::find_if(atTap.times.begin(), atTap.times.end(), [&](Clock::time_point t) { return t >= pushes[i]; });
+        if (hit != atTap.times.end() && *hit - pushes[i] <= std::chrono::milliseconds(400))
+            ear.push_back(std::chrono::duration<double, std::milli>(atPlayout.times[size_t(hit - atTap.times.begin())] - pushes[i]).count());
+    }
+    report("mouth-to-tap", tap, lost);
+    report("mouth-to-ear", ear, lost);
     out().flush();
     a.disconnectFromRoom();
     b.disconnectFromRoom();
-    return latencies.empty() ? 1 : 0;
+    return tap.empty() ? 1 : 0;
 }
 
 // --- one participant of a room (its own process) ------------------------------------------------
 
 int runClient(const QString& url, const QString& tok, double hz) {
     media::RoomOptions options;
-    options.outputDevice = QStringLiteral("alsa:null");
+    options.outputDevice = QString::fromLatin1(media::kNoAudioDevice);
     media::Room room(options);
     int subscribed = 0;
     QObject::connect(&room, &media::Room::trackSubscribed, [&] { ++subscribed; });
@@ -318,8 +370,7 @@ int runClient(const QString& url, const QString& tok, double hz) {
             out().flush();
         }
     });
-    while (!quit && room.isConnected())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    waitUntil([&] { return quit || !room.isConnected(); }, std::numeric_limits<int>::max());
     room.disconnectFromRoom();
     return 0;
 }
@@ -343,7 +394,10 @@ bool startClients(std::vector<Child>& clients, int n, const QString& origin, con
     for (int i = 0; i < n; ++i) {
         Child c;
         c.process = std::make_unique<QProcess>();
-        c.process->setStandardErrorFile(QProcess::nullDevice());
+        if (qEnvironmentVariableIsSet("BENCH_MEDIA_CLIENT_LOGS"))
+            c.process->setStandardErrorFile(QStringLiteral("%1/client-%2.log").arg(qEnvironmentVariable("BENCH_MEDIA_CLIENT_LOGS")).arg(firstIndex + i));
+        else
+            c.process->setStandardErrorFile(QProcess::nullDevice());
         c.process->start(QCoreApplication::applicationFilePath(),
                          {QStringLiteral("client"), origin, token(QStringLiteral("p%1").arg(firstIndex + i), room),
                           QString::number(300 + 70 * (firstIndex + i))});
@@ -413,7 +467,10 @@ int runRoom(int n, int seconds) {
         },
         30000);
     if (!meshed) {
-        out() << "error not every client receives every other\n";
+        out() << "error not every client receives every other; subscriptions:";
+        for (Child& c : clients)
+            out() << ' ' << c.value("subscribed");
+        out() << "\n";
         stopClients(clients);
         return 1;
     }
@@ -467,11 +524,11 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
     const QString mode = args.value(0);
     if (mode == QLatin1String("latency"))
-        return runLatency(args.value(1, QStringLiteral("30")).toInt());
+        return runLatency(args.value(1, QStringLiteral("30")).toInt(), args.value(2, QStringLiteral("-1")).toInt());
     if (mode == QLatin1String("room"))
         return runRoom(args.value(1, QStringLiteral("2")).toInt(), args.value(2, QStringLiteral("10")).toInt());
     if (mode == QLatin1String("client") && args.size() >= 4)
         return runClient(args[1], args[2], args[3].toDouble());
-    QTextStream(stderr) << "usage: bench_media latency [clicks] | room N [seconds] | client URL TOKEN HZ\n";
+    QTextStream(stderr) << "usage: bench_media latency [clicks] [jitter-buffer-ms] | room N [seconds] | client URL TOKEN HZ\n";
     return 2;
 }

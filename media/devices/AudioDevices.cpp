@@ -90,7 +90,19 @@ QList<AudioDevice> listAudioDevices(AudioDirection direction) {
 GstElement* makeAudioElement(AudioDirection direction, const QString& deviceId) {
     const bool input = direction == AudioDirection::Input;
     GstElement* element = nullptr;
-    if (deviceId.startsWith(QLatin1String("pulse:"))) {
+    if (deviceId == QLatin1String(kNoAudioDevice)) {
+        // Paced by the clock: ALSA's "null" device takes data as fast as it comes and keeps a
+        // core busy.
+        if (input) {
+            element = makeElement("audiotestsrc");
+            if (element)
+                g_object_set(element, "is-live", TRUE, "wave", 4 /* silence */, nullptr);
+        } else {
+            element = makeElement("fakesink");
+            if (element)
+                g_object_set(element, "sync", TRUE, "async", FALSE, nullptr);
+        }
+    } else if (deviceId.startsWith(QLatin1String("pulse:"))) {
         element = makeElement(input ? "pulsesrc" : "pulsesink");
         if (element)
             g_object_set(element, "device", deviceId.mid(6).toUtf8().constData(), nullptr);

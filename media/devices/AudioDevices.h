@@ -11,9 +11,12 @@ namespace parlora::media {
 
 enum class AudioDirection { Input, Output };
 
+inline constexpr char kNoAudioDevice[] = "none";
+
 // One capture or playback device. The id names the GStreamer element and its device:
 // "pulse:NAME" (PulseAudio, and PipeWire through its PulseAudio service) or "alsa:NAME";
-// "" is the system default.
+// "" is the system default and kNoAudioDevice none at all (silence in, nothing out, at the
+// pace of the clock: for machines without sound).
 struct AudioDevice {
     QString id;
     QString label;

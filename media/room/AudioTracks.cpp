@@ -5,6 +5,7 @@
 #include "rtc/Gst.h"
 
 #include <gst/app/gstappsrc.h>
+#include <gst/base/gstbasesink.h>
 
 #include <algorithm>
 
@@ -106,12 +107,34 @@ void RemoteAudioTrack::setTapHandler(std::function<void(const float*, int)> hand
     tap_->handler = std::move(handler);
 }
 
+namespace {
+
+// Low-latency playback on the element that plays: a 20 ms device buffer in 10 ms periods, and
+// a 10 ms processing deadline (GStreamer's 20 ms default is far more than decoding needs; it
+// is added to the playout delay of every sound).
+void configurePlayingSink(GstElement* sink) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "buffer-time"))
+        g_object_set(sink, "buffer-time", gint64(20000), "latency-time", gint64(10000), nullptr);
+    if (GST_IS_BASE_SINK(sink))
+        gst_base_sink_set_processing_deadline(GST_BASE_SINK(sink), 10 * GST_MSECOND);
+}
+
+// An automatic sink picks its device sink when it starts: configure that one.
+void onDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+    if (GST_IS_BASE_SINK(element))
+        configurePlayingSink(element);
+}
+
+} // namespace
+
 GstElement* RemoteAudioTrack::makeSink(const QString& deviceId) {
     GstElement* sink = makeAudioElement(AudioDirection::Output, deviceId);
     if (!sink)
         sink = makeElement("fakesink");
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "buffer-time"))
-        g_object_set(sink, "buffer-time", gint64(40000), "latency-time", gint64(10000), nullptr);
+    if (GST_IS_BIN(sink))
+        g_signal_connect(sink, "deep-element-added", G_CALLBACK(onDeepElementAdded), nullptr);
+    else
+        configurePlayingSink(sink);
     return sink;
 }
 

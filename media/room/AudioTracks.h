@@ -37,6 +37,7 @@ private:
 // What the playback chain of one remote track shares with its streaming thread.
 struct AudioTap {
     std::atomic<float> levelDb{-100.0f};
+    std::atomic<qint64> aheadNs{0};
     std::mutex mutex;
     std::function<void(const float*, int)> handler;
 };
@@ -60,6 +61,8 @@ public:
     float levelDb() const { return tap_->levelDb.load(); }
     // Called on the streaming thread with each block of played samples (F32, 48 kHz, mono).
     void setTapHandler(std::function<void(const float*, int)> handler);
+    // Inside the tap handler: how long until the output device plays the block handed over (ms).
+    double playoutAheadMs() const { return double(tap_->aheadNs.load()) / 1e6; }
 
     // The sink element for an output device id (see setOutputDevice).
     static GstElement* makeSink(const QString& deviceId);

@@ -8,6 +8,7 @@
 #include "signal/SignalUrl.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/base/gstbasesink.h>
 
 #include <QCoroSignal>
 #include <QUuid>
@@ -58,6 +59,23 @@ QString trackSidOf(const SdpText::Section& s, const google::protobuf::Map<std::s
     return it == map.end() ? QString() : QString::fromStdString(it->second);
 }
 
+// How long until the output sink plays a buffer reaching the tap now: the sinks of a pipeline
+// render at running time plus the pipeline's latency (jitter buffer, decoder, the sink's own).
+qint64 playoutAheadNs(GstBaseSink* tap, const GstSegment* segment, GstClockTime pts) {
+    GstClock* clock = gst_element_get_clock(GST_ELEMENT(tap));
+    if (!clock || !segment || !GST_CLOCK_TIME_IS_VALID(pts)) {
+        if (clock)
+            gst_object_unref(clock);
+        return 0;
+    }
+    const GstClockTime running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, pts);
+    const GstClockTime latency = gst_base_sink_get_latency(tap);
+    const qint64 at = qint64(gst_element_get_base_time(GST_ELEMENT(tap)) + running + (GST_CLOCK_TIME_IS_VALID(latency) ? latency : 0));
+    const qint64 now = qint64(gst_clock_get_time(clock));
+    gst_object_unref(clock);
+    return at - now;
+}
+
 GstFlowReturn onTapSample(GstAppSink* sink, gpointer data) {
     auto* tap = static_cast<std::shared_ptr<AudioTap>*>(data);
     GstSample* sample = gst_app_sink_pull_sample(sink);
@@ -73,6 +91,7 @@ GstFlowReturn onTapSample(GstAppSink* sink, gpointer data) {
             sum += double(s[i]) * s[i];
         const double rms = n ? std::sqrt(sum / n) : 0.0;
         (*tap)->levelDb = float(rms > 1e-5 ? 20.0 * std::log10(rms) : -100.0);
+        (*tap)->aheadNs = playoutAheadNs(GST_BASE_SINK(sink), gst_sample_get_segment(sample), GST_BUFFER_PTS(buf));
         {
             std::lock_guard lock((*tap)->mutex);
             if ((*tap)->handler)
@@ -219,6 +238,13 @@ void Room::negotiatePublisher() {
         pubPending_ = true;
         return;
     }
+    // An offer made before a new stream's caps (with its SSRC) reached webrtcbin has no ssrc
+    // lines, and the SFU cannot tell the stream apart without them: wait for the caps.
+    for (GstPad* pad : std::as_const(sendPads_))
+        if (!gst_pad_has_current_caps(pad)) {
+            QTimer::singleShot(20, this, &Room::negotiatePublisher);
+            return;
+        }
     pub_->negotiate();
 }
 
@@ -538,8 +564,10 @@ QCoro::Task<TrackPublication*> Room::publishAudio(TrackSource source, QString na
     GstElement* filter = makeElement("capsfilter");
     GstElement* q = makeElement("queue");
     GstCaps* pcm = gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1,layout=interleaved");
-    g_object_set(src, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", pcm, "max-bytes",
-                 guint64(48000), nullptr);
+    // Frames pushed while the stream cannot flow yet (before negotiation) must not pile up: what
+    // is queued here is played late for the rest of the call. Keep 60 ms, drop the oldest.
+    g_object_set(src, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", pcm, "max-time",
+                 guint64(60 * GST_MSECOND), "max-bytes", guint64(0), "leaky-type", 2 /* downstream */, nullptr);
     gst_caps_unref(pcm);
     g_object_set(enc, "bitrate", 32000, "frame-size", 20, nullptr);
     g_object_set(pay, "pt", kOpusPayloadType, nullptr);

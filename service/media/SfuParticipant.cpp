@@ -474,7 +474,10 @@ void SfuParticipant::subscribe(const QString& publisherSid, const PublishedTrack
         GstCaps* caps = media::opusRtpCaps(ssrc);
         Slot s;
         s.appsrc = media::makeElement("appsrc");
-        g_object_set(s.appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", caps, nullptr);
+        // Packets forwarded before the subscriber's connection flows are dropped, not queued:
+        // a queue drained in one burst would stay as delay for the whole call.
+        g_object_set(s.appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", caps, "max-buffers",
+                     guint64(3), "leaky-type", 2 /* downstream */, nullptr);
         gst_bin_add(GST_BIN(sub_->pipeline()), s.appsrc);
         s.pad = sub_->addSendPad(caps, publisherSid + QLatin1Char('|') + sid);
         gst_caps_unref(caps);

@@ -111,7 +111,7 @@ TEST(AudioDevices, PlaybackAndCaptureThroughTheSoundServer) {
     ASSERT_TRUE(service.start()) << service.log().toStdString();
 
     media::RoomOptions quiet;
-    quiet.outputDevice = "alsa:null";
+    quiet.outputDevice = media::kNoAudioDevice;
     media::RoomOptions speakers;
     speakers.outputDevice = "pulse:nullsink";
     media::Room a(quiet), b(speakers);

@@ -3,6 +3,7 @@
 #include "EventLoop.h"
 #include "LogCapture.h"
 #include "ScriptedPeer.h"
+#include "devices/AudioDevices.h"
 #include "room/Room.h"
 #include "rtc/PeerConnection.h"
 #include "rtc/Sdp.h"
@@ -131,7 +132,7 @@ QString withoutFingerprint(const QString& sdp) {
 
 media::RoomOptions fastOptions() {
     media::RoomOptions o;
-    o.outputDevice = "alsa:null";
+    o.outputDevice = media::kNoAudioDevice;
     o.timeUnitMs = 100; // connect time-out 1.5 s, pings every 0.5 s
     return o;
 }

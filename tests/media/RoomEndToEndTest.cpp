@@ -4,6 +4,7 @@
 #include "LocalService.h"
 #include "media/AccessToken.h"
 #include "media/SfuServer.h"
+#include "devices/AudioDevices.h"
 #include "room/Room.h"
 
 #include <QCoroTask>
@@ -60,7 +61,7 @@ struct Events {
 
 media::RoomOptions options() {
     media::RoomOptions o;
-    o.outputDevice = QStringLiteral("alsa:null");
+    o.outputDevice = QString::fromLatin1(media::kNoAudioDevice);
     return o;
 }
 

@@ -2,6 +2,7 @@
 #include "LocalService.h"
 #include "media/AccessToken.h"
 #include "media/SfuServer.h"
+#include "devices/AudioDevices.h"
 #include "room/Room.h"
 #include "signal/SignalUrl.h"
 
@@ -177,7 +178,7 @@ TEST(Sfu, KeepsRoomsApartAndRefusesPublishingWithoutTheGrant) {
     test::LocalService service;
     ASSERT_TRUE(service.start()) << service.log().toStdString();
     media::RoomOptions opts;
-    opts.outputDevice = "alsa:null";
+    opts.outputDevice = media::kNoAudioDevice;
     media::Room a(opts), other(opts), listener(opts);
     MediaGrant listenOnly = grantFor("l1", "r1");
     listenOnly.canPublish = false;
