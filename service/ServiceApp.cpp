@@ -6,6 +6,7 @@
 #include "api/AuthRoutes.h"
 #include "api/Envelope.h"
 #include "api/TestSeedRoutes.h"
+#include "api/UpgradeGate.h"
 #include "api/UserRoutes.h"
 #include "hub/HubTestRoutes.h"
 
@@ -150,9 +151,19 @@ void ServiceApp::installRoutes() {
 QString ServiceApp::start() {
     if (const QString err = db_.open(options_.dataDir); !err.isNull())
         return err;
-    port_ = http_.listen(options_.address, options_.port);
-    if (port_ == 0)
+    // Single-connection signalling (/rtc/v1) is not served: its WebSocket upgrade must fail with
+    // 404 (not open and close), or LiveKit clients never fall back to /rtc.
+    auto* gate = new UpgradeGate([](const QByteArray& path) -> std::optional<UpgradeGate::Refusal> {
+        if (path == "/rtc/v1")
+            return UpgradeGate::Refusal{404, "Not Found", "single peer connection mode is not served"};
+        return std::nullopt;
+    });
+    if (!gate->listen(options_.address, options_.port)) {
+        delete gate;
         return QStringLiteral("cannot listen on %1:%2").arg(options_.address.toString()).arg(options_.port);
+    }
+    port_ = gate->serverPort();
+    http_.bind(gate);
     return {};
 }
 

@@ -585,7 +585,8 @@ QCoro::Task<TrackPublication*> Room::publishAudio(TrackSource source, QString na
         co_return nullptr;
     }
     pub_->setOutgoingMsid(sendPad, local_->sid, cid);
-    for (GstElement* e : {src, conv, res, enc, pay, filter, q})
+    GstElement* chain[] = {src, conv, res, enc, pay, filter, q}; // (no braced list as a range in a coroutine)
+    for (GstElement* e : chain)
         gst_element_sync_state_with_parent(e);
 
     auto* pub = new TrackPublication(local_);

@@ -136,6 +136,18 @@ TEST(Sfu, RefusesBadJoinsAndAnswersValidateAsTheLiveKitServerDoes) {
     QUrl plain = goodUrl;
     plain.setPath("/rtc");
     EXPECT_EQ(get(plain).status, 404);
+    // The single-connection WebSocket itself is refused at the upgrade (HTTP 404), not opened
+    // and closed: only a failed upgrade makes LiveKit clients ask the validate endpoint.
+    QWebSocket singleSocket;
+    bool opened = false, ended = false;
+    QObject::connect(&singleSocket, &QWebSocket::connected, [&] { opened = true; });
+    QObject::connect(&singleSocket, &QWebSocket::disconnected, [&] { ended = true; });
+    QUrl singleUrl = media::signalUrl(service.origin(), good);
+    singleUrl.setPath("/rtc/v1");
+    singleSocket.open(singleUrl);
+    EXPECT_TRUE(test::waitUntil([&] { return ended; }));
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(service.requestCount("GET /rtc/v1"), 1);
 
     // Garbage on a joined socket is dropped; the session and the service carry on.
     QWebSocket raw;
