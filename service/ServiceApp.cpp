@@ -78,6 +78,7 @@ ServiceApp::ServiceApp(ServiceOptions options, QObject* parent) : QObject(parent
     SfuOptions media;
     media.apiKey = options_.mediaApiKey;
     media.apiSecret = options_.mediaApiSecret;
+    media.qualityIntervalMs = options_.mediaQualityIntervalMs;
     sfu_ = std::make_unique<SfuServer>(media);
     installRoutes();
     connect(&http_, &QAbstractHttpServer::newWebSocketConnection, this, &ServiceApp::onWebSocket);

@@ -27,6 +27,7 @@ struct ServiceOptions {
     // Key pair that signs media access tokens (development default unless given).
     QString mediaApiKey = QString::fromLatin1(kDevelopmentMediaApiKey);
     QString mediaApiSecret = QString::fromLatin1(kDevelopmentMediaApiSecret);
+    int mediaQualityIntervalMs = 5000; // how often the SFU judges and reports connection quality
     bool testControls = false; // routes under /api/test/ that let tests disturb the service
 };
 

@@ -1,5 +1,6 @@
 // parlora-service [--port N] [--data DIR] [--jwt-secret SECRET] [--access-token-seconds N]
 //                 [--password-cost interactive|minimum] [--login-max-failures N] [--login-window-seconds N]
+//                 [--media-api-key K --media-api-secret S] [--media-quality-interval-ms N] [--test-controls]
 // parlora-service admin <handoff|ban> [--data DIR] --user USERNAME
 //                 [--media-api-key K --media-api-secret S]
 #include "ServiceApp.h"
@@ -70,10 +71,13 @@ int main(int argc, char** argv) {
                               QStringLiteral("key"));
     QCommandLineOption mediaSecretOpt(QStringLiteral("media-api-secret"),
                                  QStringLiteral("API secret that signs media access tokens."), QStringLiteral("secret"));
+    QCommandLineOption qualityOpt(QStringLiteral("media-quality-interval-ms"),
+                                  QStringLiteral("How often the media server judges and reports connection quality."),
+                                  QStringLiteral("ms"), QStringLiteral("5000"));
     QCommandLineOption testControlsOpt(QStringLiteral("test-controls"),
                                        QStringLiteral("Enable the routes under /api/test/ that tests use."));
     parser.addOptions({portOpt, dataOpt, secretOpt, lifetimeOpt, costOpt, failuresOpt, windowOpt, keyOpt, mediaSecretOpt,
-                       testControlsOpt});
+                       qualityOpt, testControlsOpt});
     parser.process(app);
 
     parlora::service::ServiceOptions options;
@@ -86,8 +90,10 @@ int main(int argc, char** argv) {
     const auto lifetime = wholeNumber(parser.value(lifetimeOpt), 1);
     const auto failures = wholeNumber(parser.value(failuresOpt), 0);
     const auto window = wholeNumber(parser.value(windowOpt), 1);
-    if (!lifetime || !failures || !window)
-        return usageError(QStringLiteral("invalid number in the token or sign-in limits"));
+    const auto qualityMs = wholeNumber(parser.value(qualityOpt), 100);
+    if (!lifetime || !failures || !window || !qualityMs)
+        return usageError(QStringLiteral("invalid number in the token, sign-in or media limits"));
+    options.mediaQualityIntervalMs = *qualityMs;
     options.accessTokenSeconds = *lifetime;
     options.loginMaxFailures = *failures;
     options.loginWindowSeconds = *window;

@@ -4,6 +4,7 @@
 #include <gst/rtp/gstrtpbuffer.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace parlora::service {
 
@@ -65,16 +66,29 @@ void Uptrack::clear() {
     downs_.clear();
 }
 
-void Uptrack::forward(GstBuffer* rtp) {
+ReceptionCounter::Window Uptrack::takeReception() {
+    std::lock_guard lock(mutex_);
+    return reception_.take();
+}
+
+void Uptrack::forward(GstBuffer* in) {
     lastPacketMs = monotonicMs();
     ++packets;
+    std::optional<quint16> seq;
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (gst_rtp_buffer_map(in, GST_MAP_READ, &rtp)) {
+        seq = gst_rtp_buffer_get_seq(&rtp);
+        gst_rtp_buffer_unmap(&rtp);
+    }
     std::vector<std::shared_ptr<Downtrack>> targets;
     {
         std::lock_guard lock(mutex_);
+        if (seq)
+            reception_.onPacket(*seq);
         targets = downs_;
     }
     for (const auto& d : targets)
-        d->push(rtp);
+        d->push(in);
 }
 
 } // namespace parlora::service

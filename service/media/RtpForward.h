@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/LinkQuality.h"
+
 #include <gst/gst.h>
 
 #include <QtGlobal>
@@ -47,6 +49,8 @@ public:
     void remove(const std::shared_ptr<Downtrack>& down);
     void clear();
     void forward(GstBuffer* rtp); // streaming thread
+    // Packets expected and received since the previous call.
+    ReceptionCounter::Window takeReception();
 
     std::atomic<float> level{0.0f};          // 0..1, last 100 ms
     std::atomic<qint64> lastPacketMs{0};     // monotonic ms of the last packet
@@ -55,6 +59,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::shared_ptr<Downtrack>> downs_;
+    ReceptionCounter reception_;
 };
 
 qint64 monotonicMs();

@@ -249,6 +249,26 @@ void SfuServer::updateSpeakers() {
     }
 }
 
+namespace {
+// A participant's link, judged from what its unmuted tracks delivered since the last call.
+// Participants that publish nothing have nothing to judge and count as excellent.
+QualityVerdict judgeParticipant(SfuParticipant* p) {
+    ReceptionCounter::Window sum;
+    bool expecting = false;
+    for (PublishedTrack& t : p->published()) {
+        if (!t.up)
+            continue;
+        const ReceptionCounter::Window w = t.up->takeReception();
+        if (t.info.muted())
+            continue;
+        sum.expected += w.expected;
+        sum.received += w.received;
+        expecting = expecting || t.up->packets > 0;
+    }
+    return judgeQuality(sum, expecting);
+}
+} // namespace
+
 void SfuServer::updateQuality() {
     for (Room& room : rooms_) {
         livekit::SignalResponse msg;
@@ -256,14 +276,14 @@ void SfuServer::updateQuality() {
         for (SfuParticipant* p : room.participants) {
             if (!p->active())
                 continue;
-            const int q = livekit::EXCELLENT;
-            if (room.quality.value(p->sid(), -1) == q)
+            const QualityVerdict verdict = judgeParticipant(p);
+            if (room.quality.value(p->sid(), -1) == verdict.quality)
                 continue;
-            room.quality.insert(p->sid(), q);
+            room.quality.insert(p->sid(), verdict.quality);
             auto* info = update->add_updates();
             info->set_participant_sid(p->sid().toStdString());
-            info->set_quality(livekit::ConnectionQuality(q));
-            info->set_score(5.0f);
+            info->set_quality(verdict.quality);
+            info->set_score(verdict.score);
         }
         if (update->updates_size() > 0)
             for (SfuParticipant* p : room.participants)

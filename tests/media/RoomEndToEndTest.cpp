@@ -147,3 +147,39 @@ TEST(RoomEndToEnd, ToneMuteRepublishLeaveAndServerLoss) {
         return eb.log.filter("room-disconnected:").size() == 1 && ec.log.filter("room-disconnected:").size() == 1;
     }, 5000));
 }
+
+TEST(RoomEndToEnd, ConnectionQualityFollowsWhatThePublisherDelivers) {
+    test::LocalService service;
+    ASSERT_TRUE(service.start({"--media-quality-interval-ms", "300"})) << service.log().toStdString();
+    Room a(options()), b(options());
+    QList<media::ConnectionQuality> aliceAtB;
+    QObject::connect(&b, &Room::connectionQualityChanged, [&](media::ConnectionQuality q, Participant* p) {
+        if (p->identity == u"alice")
+            aliceAtB << q;
+    });
+    ASSERT_EQ(QCoro::waitFor(a.connectTo(service.origin(), token("alice", "q"))), QString());
+    ASSERT_EQ(QCoro::waitFor(b.connectTo(service.origin(), token("bob", "q"))), QString());
+    TrackPublication* mic = QCoro::waitFor(a.publishAudio(media::TrackSource::Microphone, "microphone"));
+    ASSERT_NE(mic, nullptr);
+    auto tone = std::make_unique<test::TonePusher>(mic->localTrack, 440.0, 0.3);
+    ASSERT_TRUE(test::waitUntil([&] { return b.remoteParticipant("alice") != nullptr; }));
+    // Media flows without loss over loopback: excellent.
+    ASSERT_TRUE(test::waitUntil([&] { return b.remoteParticipant("alice")->quality == media::ConnectionQuality::Excellent; }));
+    test::spin(700);
+    EXPECT_FALSE(aliceAtB.contains(media::ConnectionQuality::Lost));
+
+    // The publisher stops delivering while its microphone stays on: its link is lost...
+    tone.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return aliceAtB.contains(media::ConnectionQuality::Lost); }, 5000));
+    EXPECT_EQ(b.remoteParticipant("alice")->quality, media::ConnectionQuality::Lost);
+    // ...and excellent again once packets arrive.
+    tone = std::make_unique<test::TonePusher>(mic->localTrack, 440.0, 0.3);
+    ASSERT_TRUE(test::waitUntil([&] { return aliceAtB.last() == media::ConnectionQuality::Excellent; }, 5000));
+
+    // A muted microphone sends nothing, and that is no lost link.
+    a.setMicrophoneEnabled(false);
+    tone.reset();
+    const int before = int(aliceAtB.size());
+    test::spin(1200);
+    EXPECT_EQ(aliceAtB.size(), before) << "no quality change while muted";
+}
