@@ -1,5 +1,5 @@
 // Media measurements against a parlora-service started for the run (loopback):
-//   bench_media latency [clicks] [jitter-buffer-ms]
+//   bench_media latency [clicks] [jitter-buffer-ms] [opus-frame-ms]
 //                                     mouth-to-ear latency between two native clients: a click
 //                                     pushed into A's microphone track, timed where B's playback
 //                                     tap sees it and where B's output device plays it
@@ -152,7 +152,7 @@ double percentile(std::vector<double> v, double p) {
 
 // --- latency ----------------------------------------------------------------------------------
 
-int runLatency(int clicks, int jitterMs) {
+int runLatency(int clicks, int jitterMs, int frameMs) {
     Service service;
     if (!service.start()) {
         out() << "error parlora-service did not start\n";
@@ -166,6 +166,8 @@ int runLatency(int clicks, int jitterMs) {
     options.outputDevice = QString::fromLatin1(media::kNoAudioDevice);
     if (jitterMs >= 0)
         options.jitterLatencyMs = jitterMs;
+    if (frameMs > 0)
+        options.opusFrameMs = frameMs;
     media::RoomOptions bOptions = options;
     if (withDevice)
         bOptions.outputDevice = QStringLiteral("pulse:nullsink");
@@ -279,6 +281,7 @@ int runLatency(int clicks, int jitterMs) {
     };
     std::lock_guard lock(mutex);
     out() << "jitter-buffer-ms " << options.jitterLatencyMs << "\n";
+    out() << "opus-frame-ms " << options.opusFrameMs << "\n";
     out() << "output " << bOptions.outputDevice << "\n";
     // Both figures come from the same onsets (the ear time is the tap time moved by how far
     // the tap runs ahead of the output), so they are matched by the tap time.
@@ -524,11 +527,12 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
     const QString mode = args.value(0);
     if (mode == QLatin1String("latency"))
-        return runLatency(args.value(1, QStringLiteral("30")).toInt(), args.value(2, QStringLiteral("-1")).toInt());
+        return runLatency(args.value(1, QStringLiteral("30")).toInt(), args.value(2, QStringLiteral("-1")).toInt(),
+                          args.value(3, QStringLiteral("0")).toInt());
     if (mode == QLatin1String("room"))
         return runRoom(args.value(1, QStringLiteral("2")).toInt(), args.value(2, QStringLiteral("10")).toInt());
     if (mode == QLatin1String("client") && args.size() >= 4)
         return runClient(args[1], args[2], args[3].toDouble());
-    QTextStream(stderr) << "usage: bench_media latency [clicks] [jitter-buffer-ms] | room N [seconds] | client URL TOKEN HZ\n";
+    QTextStream(stderr) << "usage: bench_media latency [clicks] [jitter-buffer-ms] [opus-frame-ms] | room N [seconds] | client URL TOKEN HZ\n";
     return 2;
 }

@@ -124,7 +124,23 @@ bool Participant::microphoneEnabled() const {
     return p && !p->muted;
 }
 
-Room::Room(RoomOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+namespace {
+PlayoutDelay::Limits playoutLimits(const RoomOptions& o) {
+    PlayoutDelay::Limits l;
+    l.floorMs = o.jitterLatencyMs;
+    l.ceilingMs = std::max(o.jitterLatencyMs, o.jitterCeilingMs);
+    return l;
+}
+} // namespace
+
+Room::Room(RoomOptions options, QObject* parent)
+    : QObject(parent), options_(std::move(options)), playout_(playoutLimits(options_)) {
+    playoutTimer_.setInterval(options_.timeUnitMs);
+    connect(&playoutTimer_, &QTimer::timeout, this, [this] {
+        const int before = playout_.currentMs();
+        if (sub_ && playout_.update(sub_->latePackets()) != before)
+            applyPlayoutDelay();
+    });
     connectTimer_.setSingleShot(true);
     connect(&connectTimer_, &QTimer::timeout, this, [this] { finish(QStringLiteral("media connection timed out")); });
 }
@@ -180,7 +196,7 @@ void Room::onJoined(const livekit::JoinResponse& join) {
         ice.append(server);
     }
     pub_ = new PeerConnection(QStringLiteral("publisher"), PeerConnection::Role::Offerer, options_.jitterLatencyMs, this);
-    sub_ = new PeerConnection(QStringLiteral("subscriber"), PeerConnection::Role::Answerer, options_.jitterLatencyMs, this);
+    sub_ = new PeerConnection(QStringLiteral("subscriber"), PeerConnection::Role::Answerer, playout_.currentMs(), this);
     if (!pub_->isValid() || !sub_->isValid()) {
         finish(QStringLiteral("media engine unavailable"));
         return;
@@ -212,6 +228,7 @@ void Room::onJoined(const livekit::JoinResponse& join) {
         if (s == PeerConnection::State::Connected && !connected_) {
             connected_ = true;
             connectTimer_.stop();
+            playoutTimer_.start();
             Q_EMIT connectFinished(QString());
         } else if (s == PeerConnection::State::Failed) {
             finish(connected_ ? QStringLiteral("media connection lost") : QStringLiteral("media connection failed"));
@@ -569,7 +586,7 @@ QCoro::Task<TrackPublication*> Room::publishAudio(TrackSource source, QString na
     g_object_set(src, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", pcm, "max-time",
                  guint64(60 * GST_MSECOND), "max-bytes", guint64(0), "leaky-type", 2 /* downstream */, nullptr);
     gst_caps_unref(pcm);
-    g_object_set(enc, "bitrate", 32000, "frame-size", 20, nullptr);
+    g_object_set(enc, "bitrate", 32000, "frame-size", options_.opusFrameMs == 10 ? 10 : 20, nullptr);
     g_object_set(pay, "pt", kOpusPayloadType, nullptr);
     GstCaps* rtpCaps = opusRtpCaps();
     g_object_set(filter, "caps", rtpCaps, nullptr);
@@ -677,6 +694,19 @@ bool Room::switchOutputDevice(const QString& deviceId) {
     return true;
 }
 
+void Room::setMinimumPlayoutDelay(int ms) {
+    const int before = playout_.currentMs();
+    playout_.setFloorMs(ms);
+    if (playout_.currentMs() != before)
+        applyPlayoutDelay();
+}
+
+void Room::applyPlayoutDelay() {
+    qCInfo(lcMedia) << "[media] receive delay" << playout_.currentMs() << "ms";
+    if (sub_)
+        sub_->setLatency(playout_.currentMs());
+}
+
 void Room::disconnectFromRoom() {
     if (finished_)
         return;
@@ -690,6 +720,7 @@ void Room::finish(const QString& reason) {
         return;
     finished_ = true;
     connectTimer_.stop();
+    playoutTimer_.stop();
     const bool wasConnected = connected_;
     connected_ = false;
     for (OneShot* wait : std::as_const(publishWaits_))

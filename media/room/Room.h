@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "room/PlayoutDelay.h"
+
 namespace parlora::media {
 
 enum class TrackSource { Unknown, Camera, Microphone, ScreenShare, ScreenShareAudio };
@@ -54,7 +56,13 @@ public:
 };
 
 struct RoomOptions {
-    int jitterLatencyMs = 40; // receive jitter buffer; webrtcbin's default is 200 ms
+    // Receive jitter buffer: it starts at (and never goes under) jitterLatencyMs and grows up to
+    // jitterCeilingMs while packets arrive too late (webrtcbin's fixed default is 200 ms).
+    int jitterLatencyMs = 20;
+    int jitterCeilingMs = 200;
+    // Opus frame length of published audio: 20 ms as browsers send; 10 ms plays about 10 ms
+    // sooner at the cost of twice the packets (more CPU here and on the server).
+    int opusFrameMs = 20;
     QString outputDevice;     // see RemoteAudioTrack::setOutputDevice
     int timeUnitMs = 1000;    // scales every time-out (tests shrink it)
     int connectTimeoutUnits = 15;
@@ -71,6 +79,11 @@ public:
     QCoro::Task<QString> connectTo(QString serverUrl, QString token);
     void disconnectFromRoom();
     bool isConnected() const { return connected_; }
+
+    // The receive jitter buffer's current delay, and its lowest (a setting: a higher floor trades
+    // latency for fewer gaps on links known to be unsteady).
+    int playoutDelayMs() const { return playout_.currentMs(); }
+    void setMinimumPlayoutDelay(int ms);
 
     Participant* localParticipant() const { return local_; }
     QList<Participant*> remoteParticipants() const { return remotes_.values(); }
@@ -124,6 +137,7 @@ public:
     void negotiatePublisher(); // internal
 private:
     void finish(const QString& reason);
+    void applyPlayoutDelay();
     TrackPublication* findRemotePublication(const QString& sid, Participant** owner) const;
 
     RoomOptions options_;
@@ -138,6 +152,8 @@ private:
     QHash<QString, livekit::TrackInfo> publishedByCid_;
     QHash<TrackPublication*, GstPad*> sendPads_;
     QTimer connectTimer_;
+    QTimer playoutTimer_; // adapts the receive delay once a second
+    PlayoutDelay playout_;
     bool connected_ = false;
     bool finished_ = false;
     bool pubPending_ = false;

@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace parlora::media {
 namespace {
 
@@ -101,6 +103,11 @@ PeerConnection::PeerConnection(const QString& name, Role role, int latencyMs, QO
         QMutexLocker lock(&liveMutex);
         live.insert(this);
     }
+    // Nobody pops this pipeline's bus: its messages are handled as they are posted and dropped,
+    // so they neither pile up for the length of a call nor go unnoticed.
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_set_sync_handler(bus, &PeerConnection::onBusMessage, this, nullptr);
+    gst_object_unref(bus);
     g_signal_connect(webrtc_, "on-negotiation-needed", G_CALLBACK(onNegotiationNeeded), this);
     g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(onIceCandidate), this);
     g_signal_connect(webrtc_, "pad-added", G_CALLBACK(onPadAdded), this);
@@ -122,7 +129,67 @@ PeerConnection::~PeerConnection() {
         g_object_unref(ch);
     }
     gst_element_set_state(pipeline_, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
     gst_object_unref(pipeline_);
+}
+
+GstBusSyncReply PeerConnection::onBusMessage(GstBus*, GstMessage* message, gpointer self) {
+    auto* pc = static_cast<PeerConnection*>(self);
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_LATENCY:
+        // An element's latency changed (a jitter buffer's delay): play at the new total.
+        post(pc, [pc] { gst_bin_recalculate_latency(GST_BIN(pc->pipeline_)); });
+        break;
+    case GST_MESSAGE_ERROR:
+    case GST_MESSAGE_WARNING: {
+        GError* err = nullptr;
+        gchar* debug = nullptr;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+            gst_message_parse_error(message, &err, &debug);
+        else
+            gst_message_parse_warning(message, &err, &debug);
+        qCWarning(lcMedia).noquote() << "[media]" << pc->name_ << GST_OBJECT_NAME(GST_MESSAGE_SRC(message))
+                                     << (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR ? "error:" : "warning:")
+                                     << (err ? err->message : "") << (debug ? debug : "");
+        g_clear_error(&err);
+        g_free(debug);
+        break;
+    }
+    default: break;
+    }
+    return GST_BUS_DROP;
+}
+
+void PeerConnection::setLatency(int ms) {
+    if (webrtc_)
+        g_object_set(webrtc_, "latency", guint(std::max(ms, 0)), nullptr);
+}
+
+quint64 PeerConnection::latePackets() const {
+    quint64 late = 0;
+    if (!webrtc_)
+        return late;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc_));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && g_str_equal(GST_OBJECT_NAME(factory), "rtpjitterbuffer")) {
+            GstStructure* stats = nullptr;
+            g_object_get(element, "stats", &stats, nullptr);
+            guint64 n = 0;
+            if (stats && gst_structure_get_uint64(stats, "num-late", &n))
+                late += n;
+            if (stats)
+                gst_structure_free(stats);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return late;
 }
 
 void PeerConnection::setIceServers(const QList<IceServer>& servers) {

@@ -68,6 +68,11 @@ public:
     QSet<QString> remotePaused() const { return remotePaused_; }
     QString lastRemoteSdp() const { return lastRemoteSdp_; }
 
+    // Receive jitter buffers: change their delay while running, and the count of packets that
+    // arrived too late to be played (over every stream received so far).
+    void setLatency(int ms);
+    quint64 latePackets() const;
+
     // The mid of a transceiver's m-line (after negotiation) for a webrtcbin pad.
     static QString midOfPad(GstPad* pad);
 
@@ -86,6 +91,7 @@ private:
         QString stream, track;
         quint32 ssrc = 0;
     };
+    static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer self);
     static void onNegotiationNeeded(GstElement*, gpointer self);
     static void onIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer self);
     static void onPadAdded(GstElement*, GstPad* pad, gpointer self);

@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -182,4 +183,51 @@ TEST(RoomEndToEnd, ConnectionQualityFollowsWhatThePublisherDelivers) {
     const int before = int(aliceAtB.size());
     test::spin(1200);
     EXPECT_EQ(aliceAtB.size(), before) << "no quality change while muted";
+}
+
+TEST(RoomEndToEnd, ReceiveDelayStartsLowAndFollowsItsFloor) {
+    test::LocalService service;
+    ASSERT_TRUE(service.start()) << service.log().toStdString();
+    Room a(options()), b(options());
+    Events eb;
+    eb.watch(b);
+    ASSERT_EQ(QCoro::waitFor(a.connectTo(service.origin(), token("alice", "d"))), QString());
+    ASSERT_EQ(QCoro::waitFor(b.connectTo(service.origin(), token("bob", "d"))), QString());
+    TrackPublication* mic = QCoro::waitFor(a.publishAudio(media::TrackSource::Microphone, "microphone"));
+    ASSERT_NE(mic, nullptr);
+    test::TonePusher tone(mic->localTrack, 440.0, 0.3);
+    ASSERT_TRUE(test::waitUntil([&] { return eb.subscribed != nullptr; }, 10000));
+
+    // How far ahead of the output the received audio is, as the playback chain reports it.
+    std::mutex mutex;
+    std::vector<double> ahead;
+    RemoteAudioTrack* track = eb.subscribed;
+    track->setTapHandler([&](const float*, int) {
+        std::lock_guard lock(mutex);
+        ahead.push_back(track->playoutAheadMs());
+    });
+    const auto medianAhead = [&] {
+        {
+            std::lock_guard lock(mutex);
+            ahead.clear();
+        }
+        test::spin(1500);
+        std::lock_guard lock(mutex);
+        if (ahead.empty())
+            return -1.0;
+        std::nth_element(ahead.begin(), ahead.begin() + ahead.size() / 2, ahead.end());
+        return ahead[ahead.size() / 2];
+    };
+    EXPECT_EQ(b.playoutDelayMs(), 20);
+    const double low = medianAhead();
+    ASSERT_GT(low, 0.0);
+    EXPECT_LT(low, 60.0) << "a loopback link plays at the lowest delay";
+
+    b.setMinimumPlayoutDelay(120);
+    EXPECT_EQ(b.playoutDelayMs(), 120);
+    const double high = medianAhead();
+    RecordProperty("ahead_ms_low", std::to_string(low));
+    RecordProperty("ahead_ms_high", std::to_string(high));
+    EXPECT_NEAR(high - low, 100.0, 25.0) << "the running jitter buffer took the new delay";
+    track->setTapHandler({});
 }
