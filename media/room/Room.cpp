@@ -350,7 +350,7 @@ void Room::onSubscriberOffer(const livekit::SessionDescription& offer) {
     const SdpText text = SdpText::parse(QString::fromStdString(offer.sdp()));
     const QSet<QString> paused = sub_->remotePaused();
     for (const SdpText::Section& s : text.sections) {
-        if (s.kind() != QLatin1String("audio") || paused.contains(s.mid()))
+        if ((s.kind() != QLatin1String("audio") && s.kind() != QLatin1String("video")) || paused.contains(s.mid()))
             continue;
         const QString sid = trackSidOf(s, offer.mid_to_track_id());
         if (!sid.isEmpty())
@@ -372,9 +372,15 @@ void Room::bindChains() {
         if (!pub)
             continue; // the update naming it has not arrived yet
         it->trackSid = want;
-        it->track->setSid(want);
-        pub->remoteTrack = it->track;
-        Q_EMIT trackSubscribed(it->track, pub, owner);
+        if (it->video) {
+            it->video->setSid(want);
+            pub->remoteVideoTrack = it->video;
+            Q_EMIT videoTrackSubscribed(it->video, pub, owner);
+        } else {
+            it->track->setSid(want);
+            pub->remoteTrack = it->track;
+            Q_EMIT trackSubscribed(it->track, pub, owner);
+        }
     }
 }
 
@@ -385,7 +391,10 @@ void Room::unbindTrack(const QString& trackSid) {
         c.trackSid.clear();
         Participant* owner = nullptr;
         TrackPublication* pub = findRemotePublication(trackSid, &owner);
-        if (pub) {
+        if (pub && c.video) {
+            pub->remoteVideoTrack = nullptr;
+            Q_EMIT videoTrackUnsubscribed(c.video, pub, owner);
+        } else if (pub) {
             pub->remoteTrack = nullptr;
             Q_EMIT trackUnsubscribed(c.track, pub, owner);
         }
@@ -486,7 +495,12 @@ void Room::onRemotePad(GstPad* pad) {
         caps = gst_pad_query_caps(pad, nullptr);
     const GstStructure* st = gst_caps_get_structure(caps, 0);
     const bool opus = g_ascii_strcasecmp(gst_structure_get_string(st, "encoding-name"), "OPUS") == 0;
+    const bool vp8 = g_ascii_strcasecmp(gst_structure_get_string(st, "encoding-name"), "VP8") == 0;
     gst_caps_unref(caps);
+    if (vp8) {
+        linkRemoteVideo(pad);
+        return;
+    }
     if (!opus) {
         GstElement* sink = makeElement("fakesink");
         g_object_set(sink, "async", FALSE, nullptr);
@@ -538,39 +552,82 @@ void Room::onRemotePad(GstPad* pad) {
             auto* track = new RemoteAudioTrack(volume, sink, tap, this);
             gst_object_unref(volume); // the pipeline keeps them
             gst_object_unref(sink);
-            chains_.insert(mid, Chain{track, {}});
+            chains_.insert(mid, Chain{track, nullptr, {}});
             bindChains();
         },
         Qt::QueuedConnection);
 }
 
-QCoro::Task<TrackPublication*> Room::publishAudio(TrackSource source, QString name) {
+// Announces a track (add_track, with its cid set) and waits for the server's track_published; nullopt when it
+// is refused, times out or the room ends.
+QCoro::Task<std::optional<livekit::TrackInfo>> Room::announceTrack(livekit::AddTrackRequest req) {
     if (!connected_ || !pub_)
-        co_return nullptr;
-    const QString cid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    livekit::AddTrackRequest req;
-    req.set_cid(cid.toStdString());
-    req.set_name(name.toStdString());
-    req.set_type(livekit::AUDIO);
-    req.set_source(sourceTo(source));
+        co_return std::nullopt;
+    const QString cid = QString::fromStdString(req.cid());
     auto* wait = new OneShot(this);
     publishWaits_.insert(cid, wait);
     signal_->sendAddTrack(req);
     QPointer<Room> self(this);
     const auto got = co_await qCoro(wait, &OneShot::fired, std::chrono::milliseconds(10 * options_.timeUnitMs));
     if (!self)
-        co_return nullptr;
+        co_return std::nullopt;
     publishWaits_.remove(cid);
     wait->deleteLater();
     if (!got) {
         qCWarning(lcMedia) << "[media] publishing timed out (no track_published)";
-        co_return nullptr;
+        co_return std::nullopt;
     }
     if (!got->isEmpty() || !publishedByCid_.contains(cid) || !pub_ || finished_) {
         qCWarning(lcMedia) << "[media] publishing failed:" << (got->isEmpty() ? QStringLiteral("room ended") : *got);
-        co_return nullptr;
+        co_return std::nullopt;
     }
-    const livekit::TrackInfo info = publishedByCid_.take(cid);
+    std::optional<livekit::TrackInfo> info = publishedByCid_.take(cid);
+    co_return info;
+}
+
+// Streaming thread: decode a remote VP8 stream into pictures. The depayloader waits for a key
+// frame and asks the sender for one (a picture loss indication) when it starts or loses packets.
+void Room::linkRemoteVideo(GstPad* pad) {
+    GstElement* pipeline = sub_->pipeline();
+    GstElement* q = makeElement("queue");
+    GstElement* depay = makeElement("rtpvp8depay");
+    GstElement* dec = makeElement("vp8dec");
+    GstElement* conv = makeElement("videoconvert");
+    auto state = std::make_shared<VideoSinkState>();
+    GstElement* sink = makeVideoSink(state);
+    g_object_set(depay, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
+    g_object_set(dec, "automatic-request-sync-points", TRUE, "discard-corrupted-frames", TRUE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), q, depay, dec, conv, sink, nullptr);
+    gst_element_link_many(q, depay, dec, conv, sink, nullptr);
+    for (GstElement* e : {q, depay, dec, conv, sink})
+        gst_element_sync_state_with_parent(e);
+    GstPad* qs = gst_element_get_static_pad(q, "sink");
+    gst_pad_link(pad, qs);
+    gst_object_unref(qs);
+    const QString mid = PeerConnection::midOfPad(pad);
+    QMetaObject::invokeMethod(
+        this,
+        [this, mid, state] {
+            Chain chain;
+            chain.video = new RemoteVideoTrack(state, this);
+            chains_.insert(mid, chain);
+            bindChains();
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<TrackPublication*> Room::publishAudio(TrackSource source, QString name) {
+    const QString cid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    livekit::AddTrackRequest req;
+    req.set_cid(cid.toStdString());
+    req.set_name(name.toStdString());
+    req.set_type(livekit::AUDIO);
+    req.set_source(sourceTo(source));
+    QPointer<Room> self(this);
+    const std::optional<livekit::TrackInfo> announced = co_await announceTrack(req);
+    if (!self || !announced)
+        co_return nullptr;
+    const livekit::TrackInfo& info = *announced;
 
     GstElement* pipeline = pub_->pipeline();
     GstElement* src = makeElement("appsrc");
@@ -606,12 +663,98 @@ QCoro::Task<TrackPublication*> Room::publishAudio(TrackSource source, QString na
     for (GstElement* e : chain)
         gst_element_sync_state_with_parent(e);
 
+    auto* pub = addLocalPublication(sendPad, info, name, TrackKind::Audio, source);
+    pub->localTrack = new LocalAudioTrack(src, pub);
+    Q_EMIT localTrackPublished(pub);
+    co_return pub;
+}
+
+QCoro::Task<TrackPublication*> Room::publishVideo(TrackSource source, QString name, GstElement* rawSource,
+                                                VideoEncoding encoding) {
+    if (!rawSource)
+        co_return nullptr;
+    // Ours from here on, whatever happens.
+    std::unique_ptr<GstElement, decltype(&gst_object_unref)> owned(GST_ELEMENT(gst_object_ref_sink(rawSource)),
+                                                                  gst_object_unref);
+    const QString cid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    livekit::AddTrackRequest req;
+    req.set_cid(cid.toStdString());
+    req.set_name(name.toStdString());
+    req.set_type(livekit::VIDEO);
+    req.set_source(sourceTo(source));
+    req.set_width(quint32(encoding.width));
+    req.set_height(quint32(encoding.height));
+    QPointer<Room> self(this);
+    const std::optional<livekit::TrackInfo> announced = co_await announceTrack(req);
+    if (!self || !announced)
+        co_return nullptr;
+
+    GstElement* pipeline = pub_->pipeline();
+    GstElement* conv = makeElement("videoconvert");
+    GstElement* scale = makeElement("videoscale");
+    GstElement* rate = makeElement("videorate");
+    GstElement* rawFilter = makeElement("capsfilter");
+    GstElement* valve = makeElement("valve");
+    GstElement* enc = makeElement("vp8enc");
+    GstElement* pay = makeElement("rtpvp8pay");
+    GstElement* rtpFilter = makeElement("capsfilter");
+    GstElement* q = makeElement("queue");
+    GstElement* chain[] = {owned.get(), conv, scale, rate, rawFilter, valve, enc, pay, rtpFilter, q};
+    for (GstElement* e : chain)
+        if (!e) {
+            for (GstElement* made : chain)
+                if (made && made != owned.get())
+                    gst_object_unref(gst_object_ref_sink(made));
+            co_return nullptr;
+        }
+    GstCaps* raw = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, encoding.width,
+                                       "height", G_TYPE_INT, encoding.height, "framerate", GST_TYPE_FRACTION,
+                                       encoding.fps, 1, nullptr);
+    g_object_set(rawFilter, "caps", raw, nullptr);
+    gst_caps_unref(raw);
+    // Real-time encoding without look-ahead; key frames when a receiver asks, else now and then.
+    g_object_set(enc, "deadline", gint64(1), "cpu-used", 8, "lag-in-frames", 0, "end-usage", 1 /* cbr */,
+                 "target-bitrate", encoding.bitrateKbps * 1000, "keyframe-max-dist",
+                 std::max(1, encoding.fps * encoding.keyFrameIntervalSeconds), "threads", 2, nullptr);
+    g_object_set(pay, "pt", kVp8PayloadType, "picture-id-mode", 2 /* 15 bit */, nullptr);
+    GstCaps* rtpCaps = vp8RtpCaps();
+    g_object_set(rtpFilter, "caps", rtpCaps, nullptr);
+    g_object_set(q, "max-size-time", guint64(200 * GST_MSECOND), "leaky", 2 /* downstream */, nullptr);
+    for (GstElement* e : chain)
+        gst_bin_add(GST_BIN(pipeline), e);
+    bool linked = true;
+    for (size_t i = 0; i + 1 < std::size(chain); ++i)
+        linked = linked && gst_element_link(chain[i], chain[i + 1]);
+    GstPad* sendPad = linked ? pub_->addSendPad(rtpCaps, local_->sid) : nullptr;
+    gst_caps_unref(rtpCaps);
+    GstPad* qSrc = gst_element_get_static_pad(q, "src");
+    linked = sendPad && gst_pad_link(qSrc, sendPad) == GST_PAD_LINK_OK;
+    gst_object_unref(qSrc);
+    if (!linked) {
+        qCWarning(lcMedia) << "[media] cannot add the video stream";
+        for (GstElement* e : chain) {
+            gst_element_set_state(e, GST_STATE_NULL);
+            gst_bin_remove(GST_BIN(pipeline), e);
+        }
+        co_return nullptr;
+    }
+    pub_->setOutgoingMsid(sendPad, local_->sid, cid);
+    for (GstElement* e : chain)
+        gst_element_sync_state_with_parent(e);
+
+    auto* pub = addLocalPublication(sendPad, *announced, name, TrackKind::Video, source);
+    pub->localVideoTrack = new LocalVideoTrack(owned.get(), valve, pub);
+    Q_EMIT localTrackPublished(pub);
+    co_return pub;
+}
+
+TrackPublication* Room::addLocalPublication(GstPad* sendPad, const livekit::TrackInfo& info, const QString& name,
+                                            TrackKind kind, TrackSource source) {
     auto* pub = new TrackPublication(local_);
     pub->sid = QString::fromStdString(info.sid());
     pub->name = name;
-    pub->kind = TrackKind::Audio;
+    pub->kind = kind;
     pub->source = source;
-    pub->localTrack = new LocalAudioTrack(src, pub);
     local_->publications.append(pub);
     sendPads_.insert(pub, sendPad);
     // Offer once the stream's caps (with its SSRC) reach webrtcbin: an offer made earlier has no
@@ -627,8 +770,7 @@ QCoro::Task<TrackPublication*> Room::publishAudio(TrackSource source, QString na
             return GST_PAD_PROBE_REMOVE;
         },
         new QPointer<Room>(this), [](gpointer d) { delete static_cast<QPointer<Room>*>(d); });
-    Q_EMIT localTrackPublished(pub);
-    co_return pub;
+    return pub;
 }
 
 void Room::unpublish(TrackPublication* publication) {
@@ -636,6 +778,8 @@ void Room::unpublish(TrackPublication* publication) {
         return;
     if (publication->localTrack)
         publication->localTrack->detach();
+    if (publication->localVideoTrack)
+        publication->localVideoTrack->detach();
     if (GstPad* pad = sendPads_.take(publication)) {
         // The m-line stays (webrtcbin cannot re-activate it); it is only signalled inactive.
         pub_->setPaused(pad, true);
@@ -652,6 +796,8 @@ void Room::setMuted(TrackPublication* publication, bool muted) {
     publication->muted = muted;
     if (publication->localTrack)
         publication->localTrack->setMuted(muted);
+    if (publication->localVideoTrack)
+        publication->localVideoTrack->setMuted(muted);
     signal_->sendMute(publication->sid, muted);
     if (muted)
         Q_EMIT trackMuted(publication, local_);

@@ -2,6 +2,8 @@
 
 #include "livekit_signal.pb.h"
 #include "room/AudioTracks.h"
+#include "room/PlayoutDelay.h"
+#include "room/VideoTracks.h"
 #include "rtc/PeerConnection.h"
 #include "signal/SignalClient.h"
 
@@ -12,8 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-
-#include "room/PlayoutDelay.h"
+#include <optional>
 
 namespace parlora::media {
 
@@ -21,8 +22,8 @@ enum class TrackSource { Unknown, Camera, Microphone, ScreenShare, ScreenShareAu
 enum class TrackKind { Audio, Video };
 enum class ConnectionQuality { Poor, Good, Excellent, Lost };
 
-// A track a participant publishes. Remote publications carry a RemoteAudioTrack while
-// subscribed; local ones a LocalAudioTrack.
+// A track a participant publishes. Remote publications carry a RemoteAudioTrack or a
+// RemoteVideoTrack while subscribed; local ones a LocalAudioTrack or a LocalVideoTrack.
 class TrackPublication : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +35,8 @@ public:
     bool muted = false;
     QPointer<RemoteAudioTrack> remoteTrack;
     QPointer<LocalAudioTrack> localTrack;
+    QPointer<RemoteVideoTrack> remoteVideoTrack;
+    QPointer<LocalVideoTrack> localVideoTrack;
 };
 
 class Participant : public QObject {
@@ -92,6 +95,11 @@ public:
 
     // Publishes an audio track fed through the returned publication's localTrack. Null on failure.
     QCoro::Task<TrackPublication*> publishAudio(TrackSource source, QString name);
+    // Publishes a video track (VP8) whose pictures come from `rawSource`, an element or bin with
+    // one raw-video src pad (a camera, a screen capture). The room takes the element; it is
+    // released if publishing fails. Null on failure.
+    QCoro::Task<TrackPublication*> publishVideo(TrackSource source, QString name, GstElement* rawSource,
+                                                VideoEncoding encoding = {});
     void unpublish(TrackPublication* publication);
     void setMuted(TrackPublication* publication, bool muted);
     void setMicrophoneEnabled(bool enabled);
@@ -114,6 +122,10 @@ Q_SIGNALS:
     void trackUnpublished(parlora::media::TrackPublication* publication, parlora::media::Participant* participant);
     void trackUnsubscribed(parlora::media::RemoteAudioTrack* track, parlora::media::TrackPublication* publication,
                            parlora::media::Participant* participant);
+    void videoTrackSubscribed(parlora::media::RemoteVideoTrack* track, parlora::media::TrackPublication* publication,
+                              parlora::media::Participant* participant);
+    void videoTrackUnsubscribed(parlora::media::RemoteVideoTrack* track, parlora::media::TrackPublication* publication,
+                                parlora::media::Participant* participant);
     void connectionQualityChanged(parlora::media::ConnectionQuality quality, parlora::media::Participant* participant);
     void disconnected(const QString& reason);
 
@@ -121,7 +133,8 @@ Q_SIGNALS:
 
 private:
     struct Chain {
-        RemoteAudioTrack* track = nullptr;
+        RemoteAudioTrack* track = nullptr;  // audio m-lines
+        RemoteVideoTrack* video = nullptr;  // video m-lines
         QString trackSid; // bound publication, empty = none
     };
     void onJoined(const livekit::JoinResponse& join);
@@ -133,6 +146,10 @@ private:
     void bindChains();
     void unbindTrack(const QString& trackSid);
     void onRemotePad(GstPad* pad); // streaming thread
+    void linkRemoteVideo(GstPad* pad); // streaming thread
+    QCoro::Task<std::optional<livekit::TrackInfo>> announceTrack(livekit::AddTrackRequest req);
+    TrackPublication* addLocalPublication(GstPad* sendPad, const livekit::TrackInfo& info, const QString& name,
+                                          TrackKind kind, TrackSource source);
 public:
     void negotiatePublisher(); // internal
 private:
@@ -159,7 +176,7 @@ private:
     bool pubPending_ = false;
     quint32 pubOfferId_ = 0;
     quint32 lastSubOfferId_ = 0;
-    QHash<QString, class OneShot*> publishWaits_; // cid -> the publishAudio call waiting for it
+    QHash<QString, class OneShot*> publishWaits_; // cid -> the publishing call waiting for it
     mutable QMutex outputMutex_; // options_.outputDevice is read on streaming threads
 };
 

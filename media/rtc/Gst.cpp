@@ -46,4 +46,14 @@ GstCaps* opusRtpCaps(quint32 ssrc) {
     return caps;
 }
 
+GstCaps* vp8RtpCaps(quint32 ssrc) {
+    GstCaps* caps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name",
+                                        G_TYPE_STRING, "VP8", "clock-rate", G_TYPE_INT, 90000, "payload", G_TYPE_INT,
+                                        kVp8PayloadType, "rtcp-fb-nack-pli", G_TYPE_BOOLEAN, TRUE, "rtcp-fb-ccm-fir",
+                                        G_TYPE_BOOLEAN, TRUE, nullptr);
+    if (ssrc != 0)
+        gst_caps_set_simple(caps, "ssrc", G_TYPE_UINT, ssrc, nullptr);
+    return caps;
+}
+
 } // namespace parlora::media

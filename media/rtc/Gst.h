@@ -16,5 +16,8 @@ GstElement* makeElement(const char* factory, const char* name = nullptr);
 // RTP caps of the Opus stream both sides use (payload type 111, as browsers and the SFU agree).
 GstCaps* opusRtpCaps(quint32 ssrc = 0);
 inline constexpr int kOpusPayloadType = 111;
+// RTP caps of VP8 video (payload type 96), with picture-loss feedback so key frames can be asked for.
+GstCaps* vp8RtpCaps(quint32 ssrc = 0);
+inline constexpr int kVp8PayloadType = 96;
 
 } // namespace parlora::media

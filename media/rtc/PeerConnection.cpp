@@ -527,7 +527,8 @@ void PeerConnection::onNewTransceiver(GstElement*, GObject* transceiver, gpointe
     // state what we take.
     GstCaps* caps = gst_caps_from_string(
         "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111,encoding-params=(string)2;"
-        "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96");
+        "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96,"
+        "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true");
     GstCaps* current = nullptr;
     g_object_get(transceiver, "codec-preferences", &current, nullptr);
     if (!current)

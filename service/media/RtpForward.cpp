@@ -2,6 +2,7 @@
 
 #include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtpbuffer.h>
+#include <gst/video/video-event.h>
 
 #include <algorithm>
 #include <optional>
@@ -10,9 +11,25 @@ namespace parlora::service {
 
 qint64 monotonicMs() { return g_get_monotonic_time() / 1000; }
 
-Downtrack::Downtrack(GstElement* appsrc, quint32 ssrc) : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), ssrc_(ssrc) {}
+Downtrack::Downtrack(GstElement* appsrc, quint32 ssrc, quint8 payloadType, quint32 frameTicks)
+    : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))), ssrc_(ssrc), payloadType_(payloadType), frameTicks_(frameTicks) {}
 
 Downtrack::~Downtrack() { gst_object_unref(appsrc_); }
+
+void Downtrack::setSource(std::weak_ptr<Uptrack> source) {
+    std::lock_guard lock(mutex_);
+    source_ = std::move(source);
+}
+
+void Downtrack::requestKeyFrame() {
+    std::shared_ptr<Uptrack> up;
+    {
+        std::lock_guard lock(mutex_);
+        up = source_.lock();
+    }
+    if (up)
+        up->requestKeyFrame();
+}
 
 void Downtrack::resync() {
     std::lock_guard lock(mutex_);
@@ -31,9 +48,9 @@ void Downtrack::push(GstBuffer* in) {
         const quint16 seq = gst_rtp_buffer_get_seq(&rtp);
         const quint32 ts = gst_rtp_buffer_get_timestamp(&rtp);
         if (resync_) {
-            // Continue after what was last sent: one 20 ms Opus frame later.
+            // Continue after what was last sent, one frame later.
             seqOffset_ = started_ ? qint32(quint16(lastSeq_ + 1)) - qint32(seq) : 0;
-            tsOffset_ = started_ ? (lastTs_ + 960u) - ts : 0u;
+            tsOffset_ = started_ ? (lastTs_ + frameTicks_) - ts : 0u;
             resync_ = false;
         }
         lastSeq_ = quint16(qint32(seq) + seqOffset_);
@@ -42,12 +59,29 @@ void Downtrack::push(GstBuffer* in) {
         gst_rtp_buffer_set_seq(&rtp, lastSeq_);
         gst_rtp_buffer_set_timestamp(&rtp, lastTs_);
         gst_rtp_buffer_set_ssrc(&rtp, ssrc_);
-        gst_rtp_buffer_set_payload_type(&rtp, 111);
+        gst_rtp_buffer_set_payload_type(&rtp, payloadType_);
     }
     gst_rtp_buffer_unmap(&rtp);
     GST_BUFFER_PTS(out) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DTS(out) = GST_CLOCK_TIME_NONE;
     gst_app_src_push_buffer(GST_APP_SRC(appsrc_), out);
+}
+
+Uptrack::Uptrack(GstPad* publisherPad) : pad_(GST_PAD(gst_object_ref(publisherPad))) {}
+
+Uptrack::~Uptrack() {
+    if (pad_)
+        gst_object_unref(pad_);
+}
+
+void Uptrack::requestKeyFrame() {
+    if (!pad_)
+        return;
+    const qint64 now = monotonicMs();
+    qint64 last = lastKeyFrameRequestMs_.load();
+    if (now - last < 300 || !lastKeyFrameRequestMs_.compare_exchange_strong(last, now))
+        return;
+    gst_pad_send_event(pad_, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }
 
 void Uptrack::add(const std::shared_ptr<Downtrack>& down) {

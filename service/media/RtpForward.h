@@ -14,16 +14,20 @@
 namespace parlora::service {
 
 // One subscriber m-line: an appsrc feeding the subscriber's connection. It keeps its own SSRC
-// and continuous sequence numbers and timestamps when the track it carries changes (a reused
-// transceiver), as the subscriber sees one stream per m-line.
+// and payload type, and continuous sequence numbers and timestamps when the track it carries
+// changes (a reused transceiver), as the subscriber sees one stream per m-line.
 class Downtrack {
 public:
-    Downtrack(GstElement* appsrc, quint32 ssrc);
+    // `frameTicks`: one frame in RTP clock ticks, the gap left where one source follows another.
+    Downtrack(GstElement* appsrc, quint32 ssrc, quint8 payloadType, quint32 frameTicks);
     ~Downtrack();
     Downtrack(const Downtrack&) = delete;
     Downtrack& operator=(const Downtrack&) = delete;
 
     quint32 ssrc() const { return ssrc_; }
+    // The track that feeds it now (or none): where the subscriber's requests for a key frame go.
+    void setSource(std::weak_ptr<class Uptrack> source);
+    void requestKeyFrame(); // any thread
     // Called when a new source starts feeding it: the next packet re-bases seq and timestamp.
     void resync();
     // Streaming thread: rewrite and push one RTP packet (the buffer is not taken).
@@ -32,7 +36,10 @@ public:
 private:
     GstElement* appsrc_;
     quint32 ssrc_;
+    quint8 payloadType_;
+    quint32 frameTicks_;
     std::mutex mutex_;
+    std::weak_ptr<Uptrack> source_;
     bool started_ = false;
     bool resync_ = true;
     quint16 lastSeq_ = 0;
@@ -45,6 +52,17 @@ private:
 // goes to and the audio level the SFU measured for speaker detection.
 class Uptrack {
 public:
+    Uptrack() = default;
+    // A video track: `publisherPad` is the publisher connection's pad it leaves by, where key
+    // frames are asked for (the connection turns that into a picture loss indication).
+    explicit Uptrack(GstPad* publisherPad);
+    ~Uptrack();
+    Uptrack(const Uptrack&) = delete;
+    Uptrack& operator=(const Uptrack&) = delete;
+    bool isVideo() const { return pad_ != nullptr; }
+    // Any thread; at most one request per 300 ms reaches the publisher.
+    void requestKeyFrame();
+
     void add(const std::shared_ptr<Downtrack>& down);
     void remove(const std::shared_ptr<Downtrack>& down);
     void clear();
@@ -60,6 +78,8 @@ private:
     std::mutex mutex_;
     std::vector<std::shared_ptr<Downtrack>> downs_;
     ReceptionCounter reception_;
+    GstPad* pad_ = nullptr;
+    std::atomic<qint64> lastKeyFrameRequestMs_{-1000000};
 };
 
 qint64 monotonicMs();

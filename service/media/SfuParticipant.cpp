@@ -5,6 +5,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/video/video-event.h>
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -138,6 +139,10 @@ SfuParticipant::SfuParticipant(std::unique_ptr<QWebSocket> socket, const MediaGr
         send(msg);
     });
     connect(sub_, &PeerConnection::stateChanged, this, [this](PeerConnection::State s) {
+        if (s == PeerConnection::State::Connected)
+            for (const Slot& slot : slots_) // what was sent before the flow started is gone
+                if (slot.video)
+                    slot.down->requestKeyFrame();
         if (s == PeerConnection::State::Connected && state_ != livekit::ParticipantInfo::ACTIVE) {
             state_ = livekit::ParticipantInfo::ACTIVE;
             bumpVersion();
@@ -386,7 +391,26 @@ void SfuParticipant::linkPublisherPad(GstPad* pad) {
     const GstStructure* s = gst_caps_get_structure(caps, 0);
     const bool audio = g_strcmp0(gst_structure_get_string(s, "media"), "audio") == 0 &&
                        g_ascii_strcasecmp(gst_structure_get_string(s, "encoding-name"), "OPUS") == 0;
+    const bool video = g_strcmp0(gst_structure_get_string(s, "media"), "video") == 0 &&
+                       g_ascii_strcasecmp(gst_structure_get_string(s, "encoding-name"), "VP8") == 0;
     gst_caps_unref(caps);
+    if (video && grant_.canPublish) {
+        // Video is forwarded as it comes; nothing here decodes it.
+        auto up = std::make_shared<Uptrack>(pad);
+        GstElement* q = media::makeElement("queue");
+        GstElement* fwd = appsinkFor(up, onRtpSample);
+        g_object_set(q, "max-size-time", guint64(200 * GST_MSECOND), "leaky", 2, nullptr);
+        gst_bin_add_many(GST_BIN(pipeline), q, fwd, nullptr);
+        gst_element_link(q, fwd);
+        gst_element_sync_state_with_parent(q);
+        gst_element_sync_state_with_parent(fwd);
+        GstPad* qSink = gst_element_get_static_pad(q, "sink");
+        gst_pad_link(pad, qSink);
+        gst_object_unref(qSink);
+        const QString mid = PeerConnection::midOfPad(pad);
+        QMetaObject::invokeMethod(this, [this, mid, up] { onMediaTrack(mid, up); }, Qt::QueuedConnection);
+        return;
+    }
     if (!audio || !grant_.canPublish) {
         GstElement* sink = media::makeElement("fakesink");
         g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
@@ -436,8 +460,9 @@ void SfuParticipant::onMediaTrack(const QString& mid, const std::shared_ptr<Uptr
     for (int i = 0; i < pending_.size() && index < 0; ++i)
         if (pending_[i].cid == cid)
             index = i;
+    const livekit::TrackType kind = up->isVideo() ? livekit::VIDEO : livekit::AUDIO;
     for (int i = 0; i < pending_.size() && index < 0; ++i)
-        if (pending_[i].info.type() == livekit::AUDIO)
+        if (pending_[i].info.type() == kind)
             index = i;
     if (index < 0) {
         qCWarning(lcSfu) << "[sfu] media from" << sid_ << "without an announced track ignored (mid" << mid << ")";
@@ -463,21 +488,24 @@ void SfuParticipant::subscribe(const QString& publisherSid, const PublishedTrack
     const QString sid = QString::fromStdString(track.info.sid());
     if (!grant_.canSubscribe || isSubscribed(sid) || !sub_->isValid())
         return;
+    const bool video = track.up->isVideo();
     Slot* slot = nullptr;
     for (Slot& s : slots_)
-        if (s.trackSid.isEmpty()) {
-            slot = &s; // reuse a freed m-line, as the LiveKit server does
+        if (s.trackSid.isEmpty() && s.video == video) {
+            slot = &s; // reuse a freed m-line of its kind, as the LiveKit server does
             break;
         }
     if (!slot) {
         const quint32 ssrc = QRandomGenerator::global()->generate() | 1u;
-        GstCaps* caps = media::opusRtpCaps(ssrc);
+        GstCaps* caps = video ? media::vp8RtpCaps(ssrc) : media::opusRtpCaps(ssrc);
         Slot s;
+        s.video = video;
         s.appsrc = media::makeElement("appsrc");
         // Packets forwarded before the subscriber's connection flows are dropped, not queued:
-        // a queue drained in one burst would stay as delay for the whole call.
+        // a queue drained in one burst would stay as delay for the whole call. (A video frame
+        // spans many packets; its decoder asks for a key frame once the flow starts.)
         g_object_set(s.appsrc, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, "caps", caps, "max-buffers",
-                     guint64(3), "leaky-type", 2 /* downstream */, nullptr);
+                     guint64(video ? 200 : 3), "leaky-type", 2 /* downstream */, nullptr);
         gst_bin_add(GST_BIN(sub_->pipeline()), s.appsrc);
         s.pad = sub_->addSendPad(caps, publisherSid + QLatin1Char('|') + sid);
         gst_caps_unref(caps);
@@ -485,20 +513,33 @@ void SfuParticipant::subscribe(const QString& publisherSid, const PublishedTrack
             qCWarning(lcSfu) << "[sfu] no send pad for" << sid_;
             return;
         }
+        s.down = std::make_shared<Downtrack>(s.appsrc, ssrc, quint8(video ? media::kVp8PayloadType : media::kOpusPayloadType),
+                                             video ? 3000u : 960u);
         GstPad* src = gst_element_get_static_pad(s.appsrc, "src");
         gst_pad_link(src, s.pad);
+        // The subscriber's connection turns its picture loss indications into upstream key-unit
+        // requests: they go to whichever track feeds this m-line.
+        gst_pad_add_probe(
+            src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+            [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+                if (gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
+                    (*static_cast<std::shared_ptr<Downtrack>*>(data))->requestKeyFrame();
+                return GST_PAD_PROBE_OK;
+            },
+            new std::shared_ptr<Downtrack>(s.down), [](gpointer d) { delete static_cast<std::shared_ptr<Downtrack>*>(d); });
         gst_object_unref(src);
         gst_element_sync_state_with_parent(s.appsrc);
-        s.down = std::make_shared<Downtrack>(s.appsrc, ssrc);
         slots_.append(s);
         slot = &slots_.last();
     }
     slot->trackSid = sid;
     slot->source = track.up;
+    slot->down->setSource(track.up);
     slot->down->resync();
     sub_->setPaused(slot->pad, false);
     sub_->setOutgoingMsid(slot->pad, publisherSid + QLatin1Char('|') + sid, sid, slot->down->ssrc());
     track.up->add(slot->down);
+    track.up->requestKeyFrame();
     renegotiate();
 }
 
@@ -509,6 +550,7 @@ void SfuParticipant::unsubscribe(const QString& trackSid) {
         if (auto up = s.source.lock())
             up->remove(s.down);
         s.source.reset();
+        s.down->setSource({});
         s.trackSid.clear();
         sub_->setPaused(s.pad, true);
         renegotiate();

@@ -58,6 +58,7 @@ private:
         livekit::TrackInfo info;
     };
     struct Slot {
+        bool video = false;
         GstElement* appsrc = nullptr;
         GstPad* pad = nullptr;
         std::shared_ptr<Downtrack> down;

@@ -1,0 +1,149 @@
+// Video between native clients through parlora-service's SFU, over loopback: VP8 forwarded as
+// it comes, key frames on request, mute, and a reused m-line after a republish.
+#include "AudioProbe.h"
+#include "EventLoop.h"
+#include "LocalService.h"
+#include "media/AccessToken.h"
+#include "media/SfuServer.h"
+#include "devices/AudioDevices.h"
+#include "room/Room.h"
+
+#include <QCoroTask>
+#include <gtest/gtest.h>
+
+using namespace parlora;
+using media::Participant;
+using media::RemoteVideoTrack;
+using media::Room;
+using media::TrackPublication;
+
+namespace {
+
+QString token(const QString& identity) {
+    service::MediaGrant grant;
+    grant.identity = identity;
+    grant.name = identity;
+    grant.room = QStringLiteral("v");
+    return service::mintMediaToken(QString::fromLatin1(service::kDevelopmentMediaApiKey),
+                                   QString::fromLatin1(service::kDevelopmentMediaApiSecret), grant, 600);
+}
+
+media::RoomOptions options() {
+    media::RoomOptions o;
+    o.outputDevice = QString::fromLatin1(media::kNoAudioDevice);
+    return o;
+}
+
+// SMPTE colour bars: the first bar is a light neutral grey, the second yellow.
+GstElement* colourBars() {
+    GstElement* src = gst_element_factory_make("videotestsrc", nullptr);
+    g_object_set(src, "is-live", TRUE, "pattern", 0 /* smpte */, nullptr);
+    return src;
+}
+
+media::VideoEncoding smallVideo() {
+    media::VideoEncoding e;
+    e.width = 320;
+    e.height = 240;
+    e.fps = 15;
+    e.bitrateKbps = 400;
+    e.keyFrameIntervalSeconds = 600; // only requested key frames within a test
+    return e;
+}
+
+struct Pixel {
+    int r, g, b;
+};
+Pixel pixelAt(const media::VideoFrame& f, int x, int y) {
+    const auto* p = reinterpret_cast<const uchar*>(f.rgba.constData()) + (qsizetype(y) * f.width + x) * 4;
+    return {p[0], p[1], p[2]};
+}
+
+struct VideoWatch {
+    QPointer<RemoteVideoTrack> track;
+    QStringList log;
+    void watch(Room& room) {
+        QObject::connect(&room, &Room::videoTrackSubscribed, [this](RemoteVideoTrack* t, TrackPublication*, Participant* p) {
+            track = t;
+            log << "video-subscribed:" + p->identity;
+        });
+        QObject::connect(&room, &Room::videoTrackUnsubscribed, [this](RemoteVideoTrack*, TrackPublication*, Participant* p) {
+            log << "video-unsubscribed:" + p->identity;
+        });
+        QObject::connect(&room, &Room::trackMuted, [this](TrackPublication*, Participant* p) { log << "muted:" + p->identity; });
+        QObject::connect(&room, &Room::trackSubscribed,
+                         [this](media::RemoteAudioTrack*, TrackPublication*, Participant* p) { log << "audio-subscribed:" + p->identity; });
+    }
+    bool framesFlow(quint64 atLeast, int ms = 8000) {
+        return test::waitUntil([&] { return track && track->framesReceived() >= atLeast; }, ms);
+    }
+};
+
+} // namespace
+
+TEST(VideoEndToEnd, PicturesKeyFramesMuteAndRepublish) {
+    test::LocalService service;
+    ASSERT_TRUE(service.start()) << service.log().toStdString();
+    Room a(options()), b(options());
+    VideoWatch wb;
+    wb.watch(b);
+    ASSERT_EQ(QCoro::waitFor(a.connectTo(service.origin(), token("alice"))), QString());
+    ASSERT_EQ(QCoro::waitFor(b.connectTo(service.origin(), token("bob"))), QString());
+
+    // A publishes a camera (colour bars) and a microphone: B gets both kinds.
+    TrackPublication* cam = QCoro::waitFor(a.publishVideo(media::TrackSource::Camera, "camera", colourBars(), smallVideo()));
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(cam->kind, media::TrackKind::Video);
+    TrackPublication* mic = QCoro::waitFor(a.publishAudio(media::TrackSource::Microphone, "microphone"));
+    ASSERT_NE(mic, nullptr);
+    test::TonePusher tone(mic->localTrack, 440.0, 0.3);
+    ASSERT_TRUE(wb.framesFlow(10)) << wb.log.join(' ').toStdString() << service.log().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return wb.log.contains("audio-subscribed:alice"); }));
+    Participant* aliceAtB = b.remoteParticipant("alice");
+    ASSERT_NE(aliceAtB, nullptr);
+    TrackPublication* camAtB = aliceAtB->publication(media::TrackSource::Camera);
+    ASSERT_NE(camAtB, nullptr);
+    EXPECT_EQ(camAtB->kind, media::TrackKind::Video);
+    EXPECT_EQ(camAtB->remoteVideoTrack.data(), wb.track.data());
+
+    // The pictures are the bars, decoded.
+    const media::VideoFrame frame = wb.track->lastFrame();
+    ASSERT_EQ(frame.width, 320);
+    ASSERT_EQ(frame.height, 240);
+    const Pixel grey = pixelAt(frame, 20, 60), yellow = pixelAt(frame, 66, 60);
+    EXPECT_GT(grey.r, 170);
+    EXPECT_NEAR(grey.g, grey.r, 20);
+    EXPECT_NEAR(grey.b, grey.r, 20);
+    EXPECT_GT(yellow.r, 150);
+    EXPECT_GT(yellow.g, 150);
+    EXPECT_LT(yellow.b, 60);
+
+    // C joins late: the stream is long past its only key frame, so pictures reach C only if
+    // C's request for one travels through the SFU to A's encoder.
+    Room c(options());
+    VideoWatch wc;
+    wc.watch(c);
+    ASSERT_EQ(QCoro::waitFor(c.connectTo(service.origin(), token("carol"))), QString());
+    EXPECT_TRUE(wc.framesFlow(5, 5000)) << wc.log.join(' ').toStdString();
+
+    // Muted: B is told and pictures stop; unmuted, they flow again.
+    a.setMuted(cam, true);
+    ASSERT_TRUE(test::waitUntil([&] { return wb.log.contains("muted:alice"); }));
+    test::spin(400);
+    const quint64 atMute = wb.track->framesReceived();
+    test::spin(1000);
+    EXPECT_LE(wb.track->framesReceived(), atMute + 1);
+    a.setMuted(cam, false);
+    EXPECT_TRUE(wb.framesFlow(wb.track->framesReceived() + 5));
+
+    // Unpublished, then a new camera: B's video m-line is reused and pictures come again.
+    QPointer<RemoteVideoTrack> first = wb.track;
+    a.unpublish(cam);
+    ASSERT_TRUE(test::waitUntil([&] { return wb.log.contains("video-unsubscribed:alice"); }, 5000)) << wb.log.join(' ').toStdString();
+    const quint64 before = first->framesReceived();
+    cam = QCoro::waitFor(a.publishVideo(media::TrackSource::Camera, "camera", colourBars(), smallVideo()));
+    ASSERT_NE(cam, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return wb.log.count("video-subscribed:alice") == 2; }, 10000)) << wb.log.join(' ').toStdString();
+    EXPECT_EQ(wb.track.data(), first.data()) << "the SFU carries the new track on the freed m-line";
+    EXPECT_TRUE(wb.framesFlow(before + 5));
+}
