@@ -1,6 +1,6 @@
 // The official LiveKit JavaScript SDK (livekit-client, in headless Chromium with its fake
-// microphone) and a native participant in one room of parlora-service's SFU: each hears the
-// other. The page and the SDK's browser bundle are served by the test; nothing leaves loopback.
+// microphone and camera) and a native participant in one room of parlora-service's SFU: each
+// hears and sees the other. The page and the SDK's browser bundle are served by the test; nothing leaves loopback.
 #include "AudioProbe.h"
 #include "EventLoop.h"
 #include "LocalService.h"
@@ -147,7 +147,7 @@ private:
 
 } // namespace
 
-TEST(LiveKitJsInterop, BrowserAndNativeParticipantsHearEachOther) {
+TEST(LiveKitJsInterop, BrowserAndNativeParticipantsHearAndSeeEachOther) {
     ASSERT_TRUE(QFile::exists(kInteropDir + "/node_modules/livekit-client/dist/livekit-client.umd.js"))
         << "livekit-client is not installed in " << kInteropDir.toStdString() << " (run scripts/setup)";
     test::LocalService service;
@@ -169,10 +169,21 @@ TEST(LiveKitJsInterop, BrowserAndNativeParticipantsHearEachOther) {
                          fromBrowser = t;
                          browserIdentity = p->identity;
                      });
+    QPointer<media::RemoteVideoTrack> browserCamera;
+    QObject::connect(&native, &media::Room::videoTrackSubscribed,
+                     [&](media::RemoteVideoTrack* t, media::TrackPublication*, media::Participant*) { browserCamera = t; });
     ASSERT_EQ(QCoro::waitFor(native.connectTo(service.origin(), token("native", "interop"))), QString());
     media::TrackPublication* mic = QCoro::waitFor(native.publishAudio(media::TrackSource::Microphone, "microphone"));
     ASSERT_NE(mic, nullptr);
     test::TonePusher tone(mic->localTrack, 440.0, 0.3);
+    // ...and a camera showing colour bars.
+    GstElement* bars = gst_element_factory_make("videotestsrc", nullptr);
+    g_object_set(bars, "is-live", TRUE, nullptr);
+    media::VideoEncoding small;
+    small.width = 320;
+    small.height = 240;
+    small.bitrateKbps = 400;
+    ASSERT_NE(QCoro::waitFor(native.publishVideo(media::TrackSource::Camera, "camera", bars, small)), nullptr);
 
     // The browser joins with the SDK's defaults (it tries single-connection mode first).
     QUrl url(page.url());
@@ -208,12 +219,33 @@ TEST(LiveKitJsInterop, BrowserAndNativeParticipantsHearEachOther) {
                 return true;
         return false;
     };
-    EXPECT_TRUE(test::waitUntil(heard, 15000)) << page.dump();
+    EXPECT_TRUE(test::waitUntil(heard, 15000)) << page.dump() << "\n" << browser.logTail();
     const QJsonObject lastLevel = page.of("level").value(page.of("level").size() - 1);
     const auto [share, db] = atNative.analyse(660.0, 12000);
     std::cout << "[interop] livekit-client " << loaded.value("sdk").toString().toStdString() << ", native hears 660 Hz share "
               << share << " at " << db << " dBFS; browser hears peak " << lastLevel.value("peakHz").toDouble() << " Hz, rms "
               << lastLevel.value("rms").toDouble() << ", receiver audioLevel " << lastLevel.value("statsLevel").toDouble() << "\n";
+
+    // Pictures both ways: the native side decodes the browser's camera, the browser the bars.
+    EXPECT_TRUE(test::waitUntil([&] { return browserCamera && browserCamera->framesReceived() >= 10; }, 15000))
+        << page.dump();
+    if (browserCamera) {
+        const media::VideoFrame picture = browserCamera->lastFrame();
+        EXPECT_EQ(picture.width, 320);
+        EXPECT_EQ(picture.height, 240);
+    }
+    const auto seen = [&] {
+        for (const QJsonObject& r : page.of("video"))
+            if (r.value("identity").toString() == "native" && r.value("framesDecoded").toInt() >= 10 &&
+                r.value("width").toInt() == 320 && r.value("height").toInt() == 240)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(test::waitUntil(seen, 15000)) << page.dump();
+    const QJsonObject lastVideo = page.of("video").value(page.of("video").size() - 1);
+    std::cout << "[interop] native decoded " << (browserCamera ? browserCamera->framesReceived() : 0)
+              << " pictures of the browser's camera; the browser decoded " << lastVideo.value("framesDecoded").toInt()
+              << " of the native bars at " << lastVideo.value("width").toInt() << "x" << lastVideo.value("height").toInt() << "\n";
 
     // Muting on the native side reaches the SDK as a muted publication.
     native.setMicrophoneEnabled(false);

@@ -61,6 +61,7 @@ Pixel pixelAt(const media::VideoFrame& f, int x, int y) {
 
 struct VideoWatch {
     QPointer<RemoteVideoTrack> track;
+    QPointer<media::RemoteAudioTrack> audio;
     QStringList log;
     void watch(Room& room) {
         QObject::connect(&room, &Room::videoTrackSubscribed, [this](RemoteVideoTrack* t, TrackPublication*, Participant* p) {
@@ -71,8 +72,10 @@ struct VideoWatch {
             log << "video-unsubscribed:" + p->identity;
         });
         QObject::connect(&room, &Room::trackMuted, [this](TrackPublication*, Participant* p) { log << "muted:" + p->identity; });
-        QObject::connect(&room, &Room::trackSubscribed,
-                         [this](media::RemoteAudioTrack*, TrackPublication*, Participant* p) { log << "audio-subscribed:" + p->identity; });
+        QObject::connect(&room, &Room::trackSubscribed, [this](media::RemoteAudioTrack* t, TrackPublication*, Participant* p) {
+            audio = t;
+            log << "audio-subscribed:" + p->identity;
+        });
     }
     bool framesFlow(quint64 atLeast, int ms = 8000) {
         return test::waitUntil([&] { return track && track->framesReceived() >= atLeast; }, ms);
@@ -98,7 +101,11 @@ TEST(VideoEndToEnd, PicturesKeyFramesMuteAndRepublish) {
     ASSERT_NE(mic, nullptr);
     test::TonePusher tone(mic->localTrack, 440.0, 0.3);
     ASSERT_TRUE(wb.framesFlow(10)) << wb.log.join(' ').toStdString() << service.log().toStdString();
-    EXPECT_TRUE(test::waitUntil([&] { return wb.log.contains("audio-subscribed:alice"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return wb.audio != nullptr; }));
+    test::AudioRecorder heard;
+    heard.attach(wb.audio);
+    ASSERT_TRUE(test::waitUntil([&] { return heard.size() > 24000; }, 5000));
+    EXPECT_GT(heard.analyse(440.0, 12000).first, 0.8) << "the tone arrives beside the pictures";
     Participant* aliceAtB = b.remoteParticipant("alice");
     ASSERT_NE(aliceAtB, nullptr);
     TrackPublication* camAtB = aliceAtB->publication(media::TrackSource::Camera);

@@ -1,5 +1,6 @@
 // A participant on the official LiveKit SDK: joins the room given in the query, publishes the
-// (fake) microphone, plays and analyses what it receives, and reports to the test over HTTP.
+// (fake) microphone and camera, plays and analyses what it receives, and reports to the test
+// over HTTP.
 'use strict';
 
 const params = new URLSearchParams(location.search);
@@ -48,16 +49,43 @@ function analyse(track, publication, participant) {
   }, 500);
 }
 
+// Decoded pictures of a received video track, from the receiver's statistics.
+function watchVideo(track, publication, participant) {
+  const element = track.attach();
+  element.muted = true;
+  document.body.appendChild(element);
+  setInterval(async () => {
+    let framesDecoded = 0, width = 0, height = 0;
+    try {
+      const stats = await track.receiver.getStats();
+      stats.forEach((s) => {
+        if (s.type === 'inbound-rtp' && s.kind === 'video') {
+          framesDecoded = s.framesDecoded || 0;
+          width = s.frameWidth || 0;
+          height = s.frameHeight || 0;
+        }
+      });
+    } catch (e) {}
+    report('video', { identity: participant.identity, trackSid: publication.trackSid, framesDecoded, width, height });
+  }, 500);
+}
+
 (async () => {
   try {
     const LK = window.LivekitClient;
     report('loaded', { sdk: LK.version, protocol: LK.protocolVersion, agent: navigator.userAgent });
+    // One video layer: the local service's SFU forwards streams as they come and serves no
+    // simulcast layers.
     const room = new LK.Room({
+      adaptiveStream: false,
+      dynacast: false,
+      publishDefaults: { simulcast: false, videoCodec: 'vp8' },
       audioCaptureDefaults: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
     });
     room.on(LK.RoomEvent.TrackSubscribed, (track, publication, participant) => {
-      report('subscribed', { identity: participant.identity, trackSid: publication.trackSid, kind: track.kind });
+      report('subscribed', { identity: participant.identity, trackSid: publication.trackSid, media: track.kind });
       if (track.kind === 'audio') analyse(track, publication, participant);
+      if (track.kind === 'video') watchVideo(track, publication, participant);
     });
     room.on(LK.RoomEvent.TrackMuted, (publication, participant) =>
       report('muted', { identity: participant.identity, trackSid: publication.trackSid }));
@@ -71,6 +99,9 @@ function analyse(track, publication, participant) {
     await room.localParticipant.setMicrophoneEnabled(true);
     const mic = room.localParticipant.getTrackPublication(LK.Track.Source.Microphone);
     report('published', { trackSid: mic ? mic.trackSid : '' });
+    await room.localParticipant.setCameraEnabled(true, { resolution: { width: 320, height: 240, frameRate: 15 } });
+    const camera = room.localParticipant.getTrackPublication(LK.Track.Source.Camera);
+    report('camera-published', { trackSid: camera ? camera.trackSid : '' });
   } catch (e) {
     report('error', { message: String(e && (e.stack || e)) });
   }
