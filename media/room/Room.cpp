@@ -9,6 +9,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/base/gstbasesink.h>
+#include <gst/rtp/gstrtphdrext.h>
 
 #include <QCoroSignal>
 #include <QUuid>
@@ -633,6 +634,7 @@ QCoro::Task<TrackPublication*> Room::publishAudio(TrackSource source, QString na
     GstElement* src = makeElement("appsrc");
     GstElement* conv = makeElement("audioconvert");
     GstElement* res = makeElement("audioresample");
+    GstElement* level = makeElement("level");
     GstElement* enc = makeElement("opusenc");
     GstElement* pay = makeElement("rtpopuspay");
     GstElement* filter = makeElement("capsfilter");
@@ -645,10 +647,17 @@ QCoro::Task<TrackPublication*> Room::publishAudio(TrackSource source, QString na
     gst_caps_unref(pcm);
     g_object_set(enc, "bitrate", 32000, "frame-size", options_.opusFrameMs == 10 ? 10 : 20, nullptr);
     g_object_set(pay, "pt", kOpusPayloadType, nullptr);
+    // Every packet says how loud it is (RFC 6464): the server picks active speakers from it.
+    g_object_set(level, "audio-level-meta", TRUE, "post-messages", FALSE, nullptr);
+    if (GstElement* ext = makeElement("rtphdrextclientaudiolevel")) {
+        gst_rtp_header_extension_set_id(GST_RTP_HEADER_EXTENSION(ext), kAudioLevelExtensionId);
+        g_signal_emit_by_name(pay, "add-extension", ext);
+        gst_object_unref(gst_object_ref_sink(ext));
+    }
     GstCaps* rtpCaps = opusRtpCaps();
     g_object_set(filter, "caps", rtpCaps, nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), src, conv, res, enc, pay, filter, q, nullptr);
-    gst_element_link_many(src, conv, res, enc, pay, filter, q, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), src, conv, res, level, enc, pay, filter, q, nullptr);
+    gst_element_link_many(src, conv, res, level, enc, pay, filter, q, nullptr);
     GstPad* sendPad = pub_->addSendPad(rtpCaps, local_->sid);
     gst_caps_unref(rtpCaps);
     GstPad* qSrc = gst_element_get_static_pad(q, "src");
@@ -659,7 +668,7 @@ QCoro::Task<TrackPublication*> Room::publishAudio(TrackSource source, QString na
         co_return nullptr;
     }
     pub_->setOutgoingMsid(sendPad, local_->sid, cid);
-    GstElement* chain[] = {src, conv, res, enc, pay, filter, q}; // (no braced list as a range in a coroutine)
+    GstElement* chain[] = {src, conv, res, level, enc, pay, filter, q}; // (no braced list as a range in a coroutine)
     for (GstElement* e : chain)
         gst_element_sync_state_with_parent(e);
 

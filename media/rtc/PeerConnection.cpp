@@ -522,13 +522,16 @@ void PeerConnection::onDataChannel(GstElement*, GObject* channel, gpointer self)
     post(pc, [pc, channel] { pc->watchChannel(channel); });
 }
 
-void PeerConnection::onNewTransceiver(GstElement*, GObject* transceiver, gpointer) {
-    // Answering with webrtcbin's defaults picks only the first codec offered (often RED):
-    // state what we take.
-    GstCaps* caps = gst_caps_from_string(
-        "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111,encoding-params=(string)2;"
-        "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96,"
-        "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true");
+void PeerConnection::onNewTransceiver(GstElement*, GObject* transceiver, gpointer self) {
+    auto* pc = static_cast<PeerConnection*>(self);
+    // Answering with webrtcbin's defaults picks only the first codec offered (often RED) and
+    // no header extension: state what we take.
+    QByteArray audio = "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111,encoding-params=(string)2";
+    if (pc->acceptAudioLevel_)
+        audio += ",extmap-" + QByteArray::number(kAudioLevelExtensionId) + "=(string)" + kAudioLevelExtensionUri;
+    const QByteArray all = audio + ";application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96,"
+                                   "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
+    GstCaps* caps = gst_caps_from_string(all.constData());
     GstCaps* current = nullptr;
     g_object_get(transceiver, "codec-preferences", &current, nullptr);
     if (!current)

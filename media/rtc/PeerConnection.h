@@ -46,6 +46,9 @@ public:
     State state() const { return state_; }
 
     void setIceServers(const QList<IceServer>& servers);
+    // Answerer: accept the audio-level header extension (under the offerer's id 1, as browsers
+    // and our publishers number it) on audio m-lines. Before start.
+    void acceptAudioLevelExtension() { acceptAudioLevel_ = true; }
     void createDataChannel(const QString& label, bool ordered, int maxRetransmits = -1);
     // A send pad for an RTP stream with `caps` (direction sendonly); returns the pad (owned by
     // webrtcbin) or null.
@@ -121,6 +124,7 @@ private:
     QString lastRemoteSdp_;
     QString localSdpForMids_;
     QList<GObject*> channels_;
+    bool acceptAudioLevel_ = false;
 };
 
 } // namespace parlora::media

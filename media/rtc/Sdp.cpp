@@ -49,6 +49,17 @@ QString SdpText::Section::attribute(const QString& key) const {
     return {};
 }
 
+int extmapId(const SdpText::Section& section, const QString& uri) {
+    for (const QString& l : section.lines) {
+        if (!l.startsWith(QLatin1String("a=extmap:")))
+            continue;
+        const QStringList parts = l.mid(9).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.size() >= 2 && parts[1] == uri)
+            return parts[0].section(QLatin1Char('/'), 0, 0).toInt();
+    }
+    return 0;
+}
+
 QString SdpText::Section::mid() const { return attribute(QStringLiteral("mid")); }
 
 QString SdpText::Section::kind() const {

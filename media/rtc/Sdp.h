@@ -34,4 +34,7 @@ public:
     int indexOfMid(const QString& mid) const;
 };
 
+// The id a section gives a header extension ("a=extmap:ID[/direction] URI"), 0 when absent.
+int extmapId(const SdpText::Section& section, const QString& uri);
+
 } // namespace parlora::media

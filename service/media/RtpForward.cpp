@@ -112,6 +112,18 @@ void Uptrack::forward(GstBuffer* in) {
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     if (gst_rtp_buffer_map(in, GST_MAP_READ, &rtp)) {
         seq = gst_rtp_buffer_get_seq(&rtp);
+        if (const int id = audioLevelId_.load(); id > 0) {
+            gpointer data = nullptr;
+            guint size = 0;
+            if ((gst_rtp_buffer_get_extension_onebyte_header(&rtp, guint8(id), 0, &data, &size) ||
+                 gst_rtp_buffer_get_extension_twobytes_header(&rtp, nullptr, guint8(id), 0, &data, &size)) &&
+                size >= 1) {
+                // Level in -dBov (0 loudest, 127 silence) below the voice-activity bit.
+                const int dBov = -int(*static_cast<const guint8*>(data) & 0x7f);
+                const float now = float(std::clamp((dBov + 50.0) / 50.0, 0.0, 1.0));
+                level = 0.6f * level.load() + 0.4f * now;
+            }
+        }
         gst_rtp_buffer_unmap(&rtp);
     }
     std::vector<std::shared_ptr<Downtrack>> targets;

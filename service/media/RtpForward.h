@@ -67,10 +67,13 @@ public:
     void remove(const std::shared_ptr<Downtrack>& down);
     void clear();
     void forward(GstBuffer* rtp); // streaming thread
+    // The id the publisher gave the audio-level header extension (0: it sends none, so the
+    // track never counts as speaking, as on a LiveKit server).
+    void setAudioLevelExtension(int id) { audioLevelId_ = id; }
     // Packets expected and received since the previous call.
     ReceptionCounter::Window takeReception();
 
-    std::atomic<float> level{0.0f};          // 0..1, last 100 ms
+    std::atomic<float> level{0.0f};          // 0..1, smoothed over the last packets
     std::atomic<qint64> lastPacketMs{0};     // monotonic ms of the last packet
     std::atomic<quint64> packets{0};
 
@@ -79,6 +82,7 @@ private:
     std::vector<std::shared_ptr<Downtrack>> downs_;
     ReceptionCounter reception_;
     GstPad* pad_ = nullptr;
+    std::atomic<int> audioLevelId_{0};
     std::atomic<qint64> lastKeyFrameRequestMs_{-1000000};
 };
 

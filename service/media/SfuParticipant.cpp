@@ -53,28 +53,6 @@ GstFlowReturn onRtpSample(GstAppSink* sink, gpointer data) {
     return GST_FLOW_OK;
 }
 
-GstFlowReturn onLevelSample(GstAppSink* sink, gpointer data) {
-    auto* up = static_cast<std::shared_ptr<Uptrack>*>(data);
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (!sample)
-        return GST_FLOW_EOS;
-    GstMapInfo map;
-    GstBuffer* buf = gst_sample_get_buffer(sample);
-    if (buf && gst_buffer_map(buf, &map, GST_MAP_READ)) {
-        const auto* s = reinterpret_cast<const float*>(map.data);
-        const size_t n = map.size / sizeof(float);
-        double sum = 0;
-        for (size_t i = 0; i < n; ++i)
-            sum += double(s[i]) * s[i];
-        const double rms = n ? std::sqrt(sum / double(n)) : 0.0;
-        const double db = rms > 1e-9 ? 20.0 * std::log10(rms) : -100.0;
-        (*up)->level = float(std::clamp((db + 50.0) / 50.0, 0.0, 1.0));
-        gst_buffer_unmap(buf, &map);
-    }
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
-
 void deleteHolder(gpointer data) { delete static_cast<std::shared_ptr<Uptrack>*>(data); }
 
 GstElement* appsinkFor(const std::shared_ptr<Uptrack>& up, GstFlowReturn (*fn)(GstAppSink*, gpointer)) {
@@ -111,6 +89,7 @@ SfuParticipant::SfuParticipant(std::unique_ptr<QWebSocket> socket, const MediaGr
 
     pub_ = new PeerConnection(QStringLiteral("sfu-pub-") + sid_, PeerConnection::Role::Answerer, 20, this);
     sub_ = new PeerConnection(QStringLiteral("sfu-sub-") + sid_, PeerConnection::Role::Offerer, 20, this);
+    pub_->acceptAudioLevelExtension();
     if (!pub_->isValid() || !sub_->isValid()) {
         qCWarning(lcSfu) << "[sfu] media unavailable for" << sid_;
         return;
@@ -382,7 +361,7 @@ void SfuParticipant::onPublisherOffer(const livekit::SessionDescription& offer) 
     }
 }
 
-// Streaming thread: a publisher's stream appeared; wire it to forwarding and level metering.
+// Streaming thread: a publisher's stream appeared; wire it to forwarding.
 void SfuParticipant::linkPublisherPad(GstPad* pad) {
     GstElement* pipeline = pub_->pipeline();
     GstCaps* caps = gst_pad_get_current_caps(pad);
@@ -394,24 +373,7 @@ void SfuParticipant::linkPublisherPad(GstPad* pad) {
     const bool video = g_strcmp0(gst_structure_get_string(s, "media"), "video") == 0 &&
                        g_ascii_strcasecmp(gst_structure_get_string(s, "encoding-name"), "VP8") == 0;
     gst_caps_unref(caps);
-    if (video && grant_.canPublish) {
-        // Video is forwarded as it comes; nothing here decodes it.
-        auto up = std::make_shared<Uptrack>(pad);
-        GstElement* q = media::makeElement("queue");
-        GstElement* fwd = appsinkFor(up, onRtpSample);
-        g_object_set(q, "max-size-time", guint64(200 * GST_MSECOND), "leaky", 2, nullptr);
-        gst_bin_add_many(GST_BIN(pipeline), q, fwd, nullptr);
-        gst_element_link(q, fwd);
-        gst_element_sync_state_with_parent(q);
-        gst_element_sync_state_with_parent(fwd);
-        GstPad* qSink = gst_element_get_static_pad(q, "sink");
-        gst_pad_link(pad, qSink);
-        gst_object_unref(qSink);
-        const QString mid = PeerConnection::midOfPad(pad);
-        QMetaObject::invokeMethod(this, [this, mid, up] { onMediaTrack(mid, up); }, Qt::QueuedConnection);
-        return;
-    }
-    if (!audio || !grant_.canPublish) {
+    if ((!audio && !video) || !grant_.canPublish) {
         GstElement* sink = media::makeElement("fakesink");
         g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
         gst_bin_add(GST_BIN(pipeline), sink);
@@ -421,30 +383,19 @@ void SfuParticipant::linkPublisherPad(GstPad* pad) {
         gst_object_unref(sinkPad);
         return;
     }
-    auto up = std::make_shared<Uptrack>();
-    GstElement* tee = media::makeElement("tee");
-    GstElement* q1 = media::makeElement("queue");
+    // Media is forwarded as it comes; nothing here decodes it (speech is told by the
+    // audio-level header extension).
+    auto up = video ? std::make_shared<Uptrack>(pad) : std::make_shared<Uptrack>();
+    GstElement* q = media::makeElement("queue");
     GstElement* fwd = appsinkFor(up, onRtpSample);
-    GstElement* q2 = media::makeElement("queue");
-    GstElement* depay = media::makeElement("rtpopusdepay");
-    GstElement* dec = media::makeElement("opusdec");
-    GstElement* conv = media::makeElement("audioconvert");
-    GstElement* filter = media::makeElement("capsfilter");
-    GstElement* meter = appsinkFor(up, onLevelSample);
-    GstCaps* raw = gst_caps_from_string("audio/x-raw,format=F32LE,channels=1");
-    g_object_set(filter, "caps", raw, nullptr);
-    gst_caps_unref(raw);
-    g_object_set(q1, "max-size-time", guint64(200 * GST_MSECOND), "leaky", 2, nullptr);
-    g_object_set(q2, "max-size-time", guint64(200 * GST_MSECOND), "leaky", 2, nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), tee, q1, fwd, q2, depay, dec, conv, filter, meter, nullptr);
-    gst_element_link_many(tee, q1, fwd, nullptr);
-    gst_element_link_many(tee, q2, depay, dec, conv, filter, meter, nullptr);
-    for (GstElement* e : {tee, q1, fwd, q2, depay, dec, conv, filter, meter})
-        gst_element_sync_state_with_parent(e);
-    GstPad* teeSink = gst_element_get_static_pad(tee, "sink");
-    gst_pad_link(pad, teeSink);
-    gst_object_unref(teeSink);
-
+    g_object_set(q, "max-size-time", guint64(200 * GST_MSECOND), "leaky", 2, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), q, fwd, nullptr);
+    gst_element_link(q, fwd);
+    gst_element_sync_state_with_parent(q);
+    gst_element_sync_state_with_parent(fwd);
+    GstPad* qSink = gst_element_get_static_pad(q, "sink");
+    gst_pad_link(pad, qSink);
+    gst_object_unref(qSink);
     const QString mid = PeerConnection::midOfPad(pad);
     QMetaObject::invokeMethod(this, [this, mid, up] { onMediaTrack(mid, up); }, Qt::QueuedConnection);
 }
@@ -454,8 +405,10 @@ void SfuParticipant::onMediaTrack(const QString& mid, const std::shared_ptr<Uptr
     // its kind (stream ids are not always kept by clients).
     QString cid;
     media::SdpText remote = media::SdpText::parse(pub_->lastRemoteSdp());
-    if (const auto* section = remote.byMid(mid))
+    if (const auto* section = remote.byMid(mid)) {
         cid = section->msid().section(QLatin1Char(' '), 1, 1);
+        up->setAudioLevelExtension(media::extmapId(*section, QLatin1String(media::kAudioLevelExtensionUri)));
+    }
     int index = -1;
     for (int i = 0; i < pending_.size() && index < 0; ++i)
         if (pending_[i].cid == cid)

@@ -169,6 +169,11 @@ TEST(LiveKitJsInterop, BrowserAndNativeParticipantsHearAndSeeEachOther) {
                          fromBrowser = t;
                          browserIdentity = p->identity;
                      });
+    QStringList speakers; // identities the SFU named as active speakers (from audio-level extensions)
+    QObject::connect(&native, &media::Room::activeSpeakersChanged, [&](const QList<media::Participant*>& list) {
+        for (media::Participant* p : list)
+            speakers << p->identity;
+    });
     QPointer<media::RemoteVideoTrack> browserCamera;
     QObject::connect(&native, &media::Room::videoTrackSubscribed,
                      [&](media::RemoteVideoTrack* t, media::TrackPublication*, media::Participant*) { browserCamera = t; });
@@ -210,6 +215,11 @@ TEST(LiveKitJsInterop, BrowserAndNativeParticipantsHearAndSeeEachOther) {
     EXPECT_TRUE(test::waitUntil([&] { return atNative.size() >= 12000 && atNative.analyse(660.0, 12000).first > 0.7; }, 15000))
         << "660 Hz share at the native tap: " << atNative.analyse(660.0, 12000).first << " level "
         << atNative.analyse(660.0, 12000).second << " dBFS";
+
+    // The SDK sends the audio level of its packets as LiveKit servers expect: the SFU, which
+    // decodes nothing, names the browser (and the native side) as speaking.
+    EXPECT_TRUE(test::waitUntil([&] { return speakers.contains("browser") && speakers.contains("native"); }, 10000))
+        << speakers.join(" ").toStdString();
 
     // The browser hears the native tone: its analyser peaks at 440 Hz and its receiver reports a level.
     const auto heard = [&] {
