@@ -674,6 +674,11 @@ QCoro::Task<TrackPublication*> Room::publishAudio(TrackSource source, QString na
 
     auto* pub = addLocalPublication(sendPad, info, name, TrackKind::Audio, source);
     pub->localTrack = new LocalAudioTrack(src, pub);
+    // An encoded frame of silence sets the stream's caps at once: the next offer waits for
+    // every stream's caps, so a track nobody feeds yet must not hold back the others.
+    const qint16 silence[kFrameSamples] = {};
+    for (int ms = 0; ms < 20; ms += 1000 * kFrameSamples / kSampleRate)
+        pub->localTrack->pushFrame(silence);
     Q_EMIT localTrackPublished(pub);
     co_return pub;
 }

@@ -340,7 +340,8 @@ void SfuParticipant::onPublisherOffer(const livekit::SessionDescription& offer) 
         const QString dir = section.direction();
         if (section.kind() != QLatin1String("application") && (dir == QLatin1String("sendonly") || dir == QLatin1String("sendrecv")) &&
             !section.lines.join(QLatin1Char('\n')).contains(QLatin1String("a=ssrc:"))) {
-            qCWarning(lcSfu) << "[sfu] offer from" << sid_ << "refused: a sending m-line without ssrc lines";
+            qCWarning(lcSfu) << "[sfu] offer of" << sid_ << "refused: m-line" << section.mid() << section.kind() << dir
+                             << "has no ssrc lines";
             requestResponse(livekit::RequestResponse::UNSUPPORTED_TYPE, QStringLiteral("sending m-lines need ssrc lines"));
             return;
         }

@@ -127,6 +127,21 @@ TEST(VideoEndToEnd, PicturesKeyFramesMuteAndRepublish) {
 
     // C joins late: the stream is long past its only key frame, so pictures reach C only if
     // C's request for one travels through the SFU to A's encoder.
+    // A microphone nobody feeds yet holds back nothing: a screen share published after it flows.
+    TrackPublication* quiet = QCoro::waitFor(a.publishAudio(media::TrackSource::ScreenShareAudio, "screen audio"));
+    ASSERT_NE(quiet, nullptr);
+    QPointer<RemoteVideoTrack> screenAtB;
+    QObject::connect(&b, &Room::videoTrackSubscribed, [&](RemoteVideoTrack* t, TrackPublication* p, Participant*) {
+        if (p->source == media::TrackSource::ScreenShare)
+            screenAtB = t;
+    });
+    TrackPublication* screen = QCoro::waitFor(a.publishVideo(media::TrackSource::ScreenShare, "screen", colourBars(), smallVideo()));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return screenAtB && screenAtB->framesReceived() >= 5; }, 8000)) << wb.log.join(" ").toStdString() << service.log().toStdString();
+    a.unpublish(screen);
+    a.unpublish(quiet);
+    wb.track = camAtB->remoteVideoTrack;
+
     Room c(options());
     VideoWatch wc;
     wc.watch(c);
