@@ -7,6 +7,7 @@
 //                                     (each client its own process), SFU memory per participant
 //   bench_media client URL TOKEN HZ   one participant of `room` (started by it)
 // Figures go to stdout, one "name value" pair per line.
+#include "MediaToken.h"
 #include "PulseServer.h"
 #include "media/AccessToken.h"
 #include "media/SfuServer.h"
@@ -67,14 +68,6 @@ bool waitUntil(const std::function<bool()>& done, int ms) {
     return true;
 }
 
-QString token(const QString& identity, const QString& room) {
-    service::MediaGrant grant;
-    grant.identity = identity;
-    grant.name = identity;
-    grant.room = room;
-    return service::mintMediaToken(QString::fromLatin1(service::kDevelopmentMediaApiKey),
-                                   QString::fromLatin1(service::kDevelopmentMediaApiSecret), grant, 3600);
-}
 
 // CPU time (ms) and resident memory (kB) of a process, from /proc.
 struct ProcSample {
@@ -176,8 +169,8 @@ int runLatency(int clicks, int jitterMs, int frameMs) {
     media::Room a(options), b(bOptions);
     QPointer<media::RemoteAudioTrack> atB;
     QObject::connect(&b, &media::Room::trackSubscribed, [&](media::RemoteAudioTrack* t) { atB = t; });
-    if (!QCoro::waitFor(a.connectTo(service.origin(), token(QStringLiteral("a"), QStringLiteral("lat")))).isEmpty() ||
-        !QCoro::waitFor(b.connectTo(service.origin(), token(QStringLiteral("b"), QStringLiteral("lat")))).isEmpty()) {
+    if (!QCoro::waitFor(a.connectTo(service.origin(), parlora::test::mediaToken(QStringLiteral("a"), QStringLiteral("lat")))).isEmpty() ||
+        !QCoro::waitFor(b.connectTo(service.origin(), parlora::test::mediaToken(QStringLiteral("b"), QStringLiteral("lat")))).isEmpty()) {
         out() << "error rooms did not connect\n";
         return 1;
     }
@@ -402,7 +395,7 @@ bool startClients(std::vector<Child>& clients, int n, const QString& origin, con
         else
             c.process->setStandardErrorFile(QProcess::nullDevice());
         c.process->start(QCoreApplication::applicationFilePath(),
-                         {QStringLiteral("client"), origin, token(QStringLiteral("p%1").arg(firstIndex + i), room),
+                         {QStringLiteral("client"), origin, parlora::test::mediaToken(QStringLiteral("p%1").arg(firstIndex + i), room),
                           QString::number(300 + 70 * (firstIndex + i))});
         clients.push_back(std::move(c));
     }

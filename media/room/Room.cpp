@@ -126,6 +126,15 @@ bool Participant::microphoneEnabled() const {
 }
 
 namespace {
+livekit::AddTrackRequest trackRequest(const QString& cid, const QString& name, livekit::TrackType type, TrackSource source) {
+    livekit::AddTrackRequest req;
+    req.set_cid(cid.toStdString());
+    req.set_name(name.toStdString());
+    req.set_type(type);
+    req.set_source(sourceTo(source));
+    return req;
+}
+
 PlayoutDelay::Limits playoutLimits(const RoomOptions& o) {
     PlayoutDelay::Limits l;
     l.floorMs = o.jitterLatencyMs;
@@ -619,11 +628,7 @@ void Room::linkRemoteVideo(GstPad* pad) {
 
 QCoro::Task<TrackPublication*> Room::publishAudio(TrackSource source, QString name) {
     const QString cid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    livekit::AddTrackRequest req;
-    req.set_cid(cid.toStdString());
-    req.set_name(name.toStdString());
-    req.set_type(livekit::AUDIO);
-    req.set_source(sourceTo(source));
+    const livekit::AddTrackRequest req = trackRequest(cid, name, livekit::AUDIO, source);
     QPointer<Room> self(this);
     const std::optional<livekit::TrackInfo> announced = co_await announceTrack(req);
     if (!self || !announced)
@@ -691,11 +696,7 @@ QCoro::Task<TrackPublication*> Room::publishVideo(TrackSource source, QString na
     std::unique_ptr<GstElement, decltype(&gst_object_unref)> owned(GST_ELEMENT(gst_object_ref_sink(rawSource)),
                                                                   gst_object_unref);
     const QString cid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    livekit::AddTrackRequest req;
-    req.set_cid(cid.toStdString());
-    req.set_name(name.toStdString());
-    req.set_type(livekit::VIDEO);
-    req.set_source(sourceTo(source));
+    livekit::AddTrackRequest req = trackRequest(cid, name, livekit::VIDEO, source);
     req.set_width(quint32(encoding.width));
     req.set_height(quint32(encoding.height));
     QPointer<Room> self(this);

@@ -2,6 +2,7 @@
 #include "AudioProbe.h"
 #include "EventLoop.h"
 #include "LocalService.h"
+#include "MediaToken.h"
 #include "PulseServer.h"
 #include "devices/AudioDevices.h"
 #include "devices/MicrophoneCapture.h"
@@ -34,14 +35,6 @@ const AudioDevice* findDevice(const QList<AudioDevice>& list, const QString& id)
     return nullptr;
 }
 
-QString token(const QString& identity, const QString& room) {
-    service::MediaGrant grant;
-    grant.identity = identity;
-    grant.name = identity;
-    grant.room = room;
-    return service::mintMediaToken(QString::fromLatin1(service::kDevelopmentMediaApiKey),
-                                   QString::fromLatin1(service::kDevelopmentMediaApiSecret), grant, 600);
-}
 
 // Something outside Parlora playing a tone into a sink (what a microphone would hear).
 class Speaker {
@@ -117,8 +110,8 @@ TEST(AudioDevices, PlaybackAndCaptureThroughTheSoundServer) {
     media::Room a(quiet), b(speakers);
     QPointer<media::RemoteAudioTrack> atB;
     QObject::connect(&b, &media::Room::trackSubscribed, [&](media::RemoteAudioTrack* t) { atB = t; });
-    ASSERT_EQ(QCoro::waitFor(a.connectTo(service.origin(), token("a", "dev"))), QString());
-    ASSERT_EQ(QCoro::waitFor(b.connectTo(service.origin(), token("b", "dev"))), QString());
+    ASSERT_EQ(QCoro::waitFor(a.connectTo(service.origin(), test::mediaToken("a", "dev"))), QString());
+    ASSERT_EQ(QCoro::waitFor(b.connectTo(service.origin(), test::mediaToken("b", "dev"))), QString());
     media::TrackPublication* mic = QCoro::waitFor(a.publishAudio(media::TrackSource::Microphone, "microphone"));
     ASSERT_NE(mic, nullptr);
     auto tone = std::make_unique<test::TonePusher>(mic->localTrack, 440.0, 0.3);

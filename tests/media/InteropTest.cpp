@@ -4,6 +4,7 @@
 #include "AudioProbe.h"
 #include "EventLoop.h"
 #include "LocalService.h"
+#include "MediaToken.h"
 #include "devices/AudioDevices.h"
 #include "media/AccessToken.h"
 #include "media/SfuServer.h"
@@ -30,14 +31,6 @@ namespace {
 
 const QString kInteropDir = QStringLiteral(PARLORA_INTEROP_DIR);
 
-QString token(const QString& identity, const QString& room) {
-    service::MediaGrant grant;
-    grant.identity = identity;
-    grant.name = identity;
-    grant.room = room;
-    return service::mintMediaToken(QString::fromLatin1(service::kDevelopmentMediaApiKey),
-                                   QString::fromLatin1(service::kDevelopmentMediaApiSecret), grant, 600);
-}
 
 // A mono 16-bit 48 kHz WAV file holding a sine (the browser's fake microphone plays it in a loop).
 bool writeToneWav(const QString& path, double hz, double amplitude, int seconds) {
@@ -177,7 +170,7 @@ TEST(LiveKitJsInterop, BrowserAndNativeParticipantsHearAndSeeEachOther) {
     QPointer<media::RemoteVideoTrack> browserCamera;
     QObject::connect(&native, &media::Room::videoTrackSubscribed,
                      [&](media::RemoteVideoTrack* t, media::TrackPublication*, media::Participant*) { browserCamera = t; });
-    ASSERT_EQ(QCoro::waitFor(native.connectTo(service.origin(), token("native", "interop"))), QString());
+    ASSERT_EQ(QCoro::waitFor(native.connectTo(service.origin(), test::mediaToken("native", "interop"))), QString());
     media::TrackPublication* mic = QCoro::waitFor(native.publishAudio(media::TrackSource::Microphone, "microphone"));
     ASSERT_NE(mic, nullptr);
     test::TonePusher tone(mic->localTrack, 440.0, 0.3);
@@ -192,7 +185,7 @@ TEST(LiveKitJsInterop, BrowserAndNativeParticipantsHearAndSeeEachOther) {
 
     // The browser joins with the SDK's defaults (it tries single-connection mode first).
     QUrl url(page.url());
-    url.setQuery("url=" + QUrl::toPercentEncoding(service.origin()) + "&token=" + token("browser", "interop"));
+    url.setQuery("url=" + QUrl::toPercentEncoding(service.origin()) + "&token=" + test::mediaToken("browser", "interop"));
     Browser browser;
     const QString started = browser.start(url.toString(QUrl::FullyEncoded), wav);
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();

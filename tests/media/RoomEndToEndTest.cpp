@@ -2,6 +2,7 @@
 #include "AudioProbe.h"
 #include "EventLoop.h"
 #include "LocalService.h"
+#include "MediaToken.h"
 #include "media/AccessToken.h"
 #include "media/SfuServer.h"
 #include "devices/AudioDevices.h"
@@ -23,15 +24,6 @@ using media::TrackPublication;
 
 namespace {
 
-QString token(const QString& identity, const QString& room, bool canPublish = true) {
-    service::MediaGrant grant;
-    grant.identity = identity;
-    grant.name = identity.toUpper();
-    grant.room = room;
-    grant.canPublish = canPublish;
-    return service::mintMediaToken(QString::fromLatin1(service::kDevelopmentMediaApiKey),
-                                   QString::fromLatin1(service::kDevelopmentMediaApiSecret), grant, 600);
-}
 
 struct Events {
     QStringList log;
@@ -76,8 +68,8 @@ TEST(RoomEndToEnd, ToneMuteRepublishLeaveAndServerLoss) {
     Events ea, eb;
     ea.watch(a);
     eb.watch(b);
-    ASSERT_EQ(QCoro::waitFor(a.connectTo(service.origin(), token("alice", "r1"))), QString());
-    ASSERT_EQ(QCoro::waitFor(b.connectTo(service.origin(), token("bob", "r1"))), QString());
+    ASSERT_EQ(QCoro::waitFor(a.connectTo(service.origin(), test::mediaToken("alice", "r1"))), QString());
+    ASSERT_EQ(QCoro::waitFor(b.connectTo(service.origin(), test::mediaToken("bob", "r1"))), QString());
     ASSERT_TRUE(test::waitUntil([&] { return a.remoteParticipant("bob") != nullptr; }));
     ASSERT_NE(b.remoteParticipant("alice"), nullptr);
     EXPECT_EQ(b.remoteParticipant("alice")->name, "ALICE");
@@ -142,7 +134,7 @@ TEST(RoomEndToEnd, ToneMuteRepublishLeaveAndServerLoss) {
     Room c(options());
     Events ec;
     ec.watch(c);
-    ASSERT_EQ(QCoro::waitFor(c.connectTo(service.origin(), token("carol", "r1"))), QString());
+    ASSERT_EQ(QCoro::waitFor(c.connectTo(service.origin(), test::mediaToken("carol", "r1"))), QString());
     service.process().kill();
     ASSERT_TRUE(test::waitUntil([&] {
         return eb.log.filter("room-disconnected:").size() == 1 && ec.log.filter("room-disconnected:").size() == 1;
@@ -158,8 +150,8 @@ TEST(RoomEndToEnd, ConnectionQualityFollowsWhatThePublisherDelivers) {
         if (p->identity == u"alice")
             aliceAtB << q;
     });
-    ASSERT_EQ(QCoro::waitFor(a.connectTo(service.origin(), token("alice", "q"))), QString());
-    ASSERT_EQ(QCoro::waitFor(b.connectTo(service.origin(), token("bob", "q"))), QString());
+    ASSERT_EQ(QCoro::waitFor(a.connectTo(service.origin(), test::mediaToken("alice", "q"))), QString());
+    ASSERT_EQ(QCoro::waitFor(b.connectTo(service.origin(), test::mediaToken("bob", "q"))), QString());
     TrackPublication* mic = QCoro::waitFor(a.publishAudio(media::TrackSource::Microphone, "microphone"));
     ASSERT_NE(mic, nullptr);
     auto tone = std::make_unique<test::TonePusher>(mic->localTrack, 440.0, 0.3);
@@ -191,8 +183,8 @@ TEST(RoomEndToEnd, ReceiveDelayStartsLowAndFollowsItsFloor) {
     Room a(options()), b(options());
     Events eb;
     eb.watch(b);
-    ASSERT_EQ(QCoro::waitFor(a.connectTo(service.origin(), token("alice", "d"))), QString());
-    ASSERT_EQ(QCoro::waitFor(b.connectTo(service.origin(), token("bob", "d"))), QString());
+    ASSERT_EQ(QCoro::waitFor(a.connectTo(service.origin(), test::mediaToken("alice", "d"))), QString());
+    ASSERT_EQ(QCoro::waitFor(b.connectTo(service.origin(), test::mediaToken("bob", "d"))), QString());
     TrackPublication* mic = QCoro::waitFor(a.publishAudio(media::TrackSource::Microphone, "microphone"));
     ASSERT_NE(mic, nullptr);
     test::TonePusher tone(mic->localTrack, 440.0, 0.3);

@@ -3,6 +3,7 @@
 #include "AudioProbe.h"
 #include "EventLoop.h"
 #include "LocalService.h"
+#include "MediaToken.h"
 #include "media/AccessToken.h"
 #include "media/SfuServer.h"
 #include "devices/AudioDevices.h"
@@ -19,14 +20,6 @@ using media::TrackPublication;
 
 namespace {
 
-QString token(const QString& identity) {
-    service::MediaGrant grant;
-    grant.identity = identity;
-    grant.name = identity;
-    grant.room = QStringLiteral("v");
-    return service::mintMediaToken(QString::fromLatin1(service::kDevelopmentMediaApiKey),
-                                   QString::fromLatin1(service::kDevelopmentMediaApiSecret), grant, 600);
-}
 
 media::RoomOptions options() {
     media::RoomOptions o;
@@ -90,8 +83,8 @@ TEST(VideoEndToEnd, PicturesKeyFramesMuteAndRepublish) {
     Room a(options()), b(options());
     VideoWatch wb;
     wb.watch(b);
-    ASSERT_EQ(QCoro::waitFor(a.connectTo(service.origin(), token("alice"))), QString());
-    ASSERT_EQ(QCoro::waitFor(b.connectTo(service.origin(), token("bob"))), QString());
+    ASSERT_EQ(QCoro::waitFor(a.connectTo(service.origin(), test::mediaToken("alice", "v"))), QString());
+    ASSERT_EQ(QCoro::waitFor(b.connectTo(service.origin(), test::mediaToken("bob", "v"))), QString());
 
     // A publishes a camera (colour bars) and a microphone: B gets both kinds.
     TrackPublication* cam = QCoro::waitFor(a.publishVideo(media::TrackSource::Camera, "camera", colourBars(), smallVideo()));
@@ -145,7 +138,7 @@ TEST(VideoEndToEnd, PicturesKeyFramesMuteAndRepublish) {
     Room c(options());
     VideoWatch wc;
     wc.watch(c);
-    ASSERT_EQ(QCoro::waitFor(c.connectTo(service.origin(), token("carol"))), QString());
+    ASSERT_EQ(QCoro::waitFor(c.connectTo(service.origin(), test::mediaToken("carol", "v"))), QString());
     EXPECT_TRUE(wc.framesFlow(5, 5000)) << wc.log.join(' ').toStdString();
 
     // Muted: B is told and pictures stop; unmuted, they flow again.
