@@ -24,7 +24,7 @@ HubClient::HubClient(std::unique_ptr<QWebSocket> socket, QString userId, QString
         socket_->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("No handshake received."));
         end();
     });
-    connect(&keepAlive_, &QTimer::timeout, this, [this] { sendRecord(hubwire::ping()); });
+    connect(&keepAlive_, &QTimer::timeout, this, [this] { sendRecord(hubproto::ping()); });
     connect(&clientTimeout_, &QTimer::timeout, this, [this] {
         qCInfo(lcServiceHub) << "[hub] dropping a silent connection";
         drop();
@@ -51,7 +51,7 @@ void HubClient::sendRecord(const QByteArray& record) {
 }
 
 void HubClient::close(const QString& error, bool allowReconnect) {
-    sendRecord(hubwire::close(error, allowReconnect));
+    sendRecord(hubproto::close(error, allowReconnect));
     socket_->close();
     end();
 }
@@ -96,33 +96,28 @@ void HubClient::handleHandshake(const QByteArray& record) {
         const QString error = protocol.isEmpty()
                                   ? QStringLiteral("The handshake request is not valid.")
                                   : QStringLiteral("The protocol '%1' version %2 is not supported.").arg(protocol).arg(version);
-        sendRecord(hubwire::record({{QStringLiteral("error"), error}}));
+        sendRecord(hubproto::record({{QStringLiteral("error"), error}}));
         socket_->close(QWebSocketProtocol::CloseCodeProtocolError, error);
         end();
         return;
     }
     handshakeTimer_.stop();
-    sendRecord(hubwire::record(QJsonObject{}));
+    sendRecord(hubproto::record(QJsonObject{}));
     ready_ = true;
     keepAlive_.start(timings_.keepAliveMs);
     Q_EMIT ready(this);
 }
 
 void HubClient::handleMessage(const QByteArray& record) {
-    const QJsonObject m = QJsonDocument::fromJson(record).object();
-    switch (m.value(QLatin1String("type")).toInt()) {
-    case 1: {
-        const QJsonValue id = m.value(QLatin1String("invocationId"));
-        Q_EMIT invoked(this, id.isString() ? id.toString() : QString(), m.value(QLatin1String("target")).toString(),
-                       m.value(QLatin1String("arguments")).toArray());
-        break;
-    }
-    case 6: break; // keep-alive; receiving it already reset the time-out
-    case 7:
+    const std::optional<hubproto::Message> m = hubproto::parse(record);
+    switch (m ? m->type : 0) {
+    case hubproto::Invocation: Q_EMIT invoked(this, m->invocationId, m->target, m->arguments); break;
+    case hubproto::Ping: break; // keep-alive; receiving it already reset the time-out
+    case hubproto::Close:
         socket_->close();
         end();
         break;
-    case 3: break; // this hub never asks clients for results
+    case hubproto::Completion: break; // this hub never asks clients for results
     default: warnOnce("unknown"); break;
     }
 }

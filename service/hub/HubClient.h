@@ -1,7 +1,7 @@
 #pragma once
 
 #include "hub/HubHooks.h"
-#include "hub/HubWire.h"
+#include "hub/HubProtocol.h"
 
 #include <QJsonArray>
 #include <QObject>
@@ -49,7 +49,7 @@ private:
     QString userId_;
     QString connectionId_;
     HubTimings timings_;
-    hubwire::RecordReader reader_;
+    hubproto::RecordBuffer reader_;
     QTimer handshakeTimer_;
     QTimer keepAlive_;
     QTimer clientTimeout_;

@@ -2,7 +2,7 @@
 
 #include "api/Envelope.h"
 #include "hub/HubClient.h"
-#include "hub/HubWire.h"
+#include "hub/HubProtocol.h"
 
 #include <QHttpServer>
 #include <QHttpServerRouterRule>
@@ -173,8 +173,8 @@ void HubServer::onInvoked(HubClient* client, const QString& invocationId, const 
         Q_EMIT invocationHandled(target, firstText, error.isNull());
         if (invocationId.isNull())
             return;
-        client->sendRecord(error.isNull() ? hubwire::completion(invocationId)
-                                          : hubwire::completionError(invocationId, error));
+        client->sendRecord(error.isNull() ? hubproto::completion(invocationId)
+                                          : hubproto::completionError(invocationId, error));
     };
     const auto it = methods().constFind(target);
     if (it == methods().cend())
@@ -218,11 +218,11 @@ QSet<QString> HubServer::presenceAudience(const QString& userId) const {
 
 void HubServer::publishPresence(const QString& userId) {
     const QJsonObject payload{{QStringLiteral("userId"), userId}, {QStringLiteral("status"), statusOf(userId)}};
-    sendToUsers(presenceAudience(userId), hubwire::event(QStringLiteral("PresenceChanged"), {payload}));
+    sendToUsers(presenceAudience(userId), hubproto::event(QStringLiteral("PresenceChanged"), {payload}));
     if (hooks_.friends) {
         const QStringList friends = hooks_.friends(userId);
         sendToUsers(QSet<QString>(friends.cbegin(), friends.cend()),
-                    hubwire::event(QStringLiteral("FriendPresenceChanged"), {payload}));
+                    hubproto::event(QStringLiteral("FriendPresenceChanged"), {payload}));
     }
 }
 
@@ -233,12 +233,12 @@ void HubServer::sendToUsers(const QSet<QString>& userIds, const QByteArray& reco
 }
 
 void HubServer::sendToUser(const QString& userId, const QString& event, const QJsonValue& payload) {
-    sendToUsers({userId}, hubwire::event(event, payload.isUndefined() ? QJsonArray{} : QJsonArray{payload}));
+    sendToUsers({userId}, hubproto::event(event, payload.isUndefined() ? QJsonArray{} : QJsonArray{payload}));
 }
 
 void HubServer::sendToGroup(const QString& group, const QString& event, const QJsonValue& payload,
                             const QString& exceptUserId) {
-    const QByteArray record = hubwire::event(event, payload.isUndefined() ? QJsonArray{} : QJsonArray{payload});
+    const QByteArray record = hubproto::event(event, payload.isUndefined() ? QJsonArray{} : QJsonArray{payload});
     for (HubClient* c : groups_.value(group))
         if (c->userId() != exceptUserId)
             c->sendRecord(record);
@@ -280,7 +280,7 @@ void HubServer::dropAllConnections() {
 void HubServer::revokeAccess(const QString& userId) {
     const QSet<HubClient*> connections = users_.value(userId);
     for (HubClient* c : connections) {
-        c->sendRecord(hubwire::event(QStringLiteral("PlatformAccessRevoked"), {}));
+        c->sendRecord(hubproto::event(QStringLiteral("PlatformAccessRevoked"), {}));
         c->close(QStringLiteral("Access to the platform was revoked."), false);
     }
 }

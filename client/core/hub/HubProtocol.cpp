@@ -45,6 +45,8 @@ QByteArray invocation(const QString& invocationId, const QString& target, const 
     return record(o);
 }
 
+QByteArray event(const QString& target, const QJsonArray& arguments) { return invocation({}, target, arguments); }
+
 QByteArray completion(const QString& invocationId, const QJsonValue& result) {
     QJsonObject o{{QStringLiteral("type"), Completion}, {QStringLiteral("invocationId"), invocationId}};
     if (!result.isUndefined())

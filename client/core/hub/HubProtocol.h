@@ -9,7 +9,8 @@
 
 namespace parlora::hubproto {
 
-// JSON hub protocol: every message is a JSON object followed by the record separator.
+// JSON hub protocol: every message is a JSON object followed by the record separator. Both
+// sides of it live here: the client's connection and parlora-service's hub.
 inline constexpr char kSeparator = '\x1e';
 
 enum Type { Invocation = 1, StreamItem = 2, Completion = 3, StreamInvocation = 4, CancelInvocation = 5,
@@ -32,7 +33,9 @@ std::optional<Message> parse(QByteArrayView record);
 
 QByteArray handshakeRequest();
 QByteArray invocation(const QString& invocationId, const QString& target, const QJsonArray& arguments);
-QByteArray completion(const QString& invocationId, const QJsonValue& result);
+// An invocation nobody answers (what a server sends its clients).
+QByteArray event(const QString& target, const QJsonArray& arguments);
+QByteArray completion(const QString& invocationId, const QJsonValue& result = QJsonValue::Undefined);
 QByteArray completionError(const QString& invocationId, const QString& error);
 QByteArray ping();
 QByteArray close(const QString& error = {}, bool allowReconnect = false);
