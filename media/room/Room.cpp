@@ -232,6 +232,7 @@ void Room::onJoined(const livekit::JoinResponse& join) {
     connect(sub_, &PeerConnection::localCandidate, this,
             [this](const QString& c) { signal_->sendTrickle(c, livekit::SUBSCRIBER); });
     connect(pub_, &PeerConnection::negotiationNeeded, this, &Room::negotiatePublisher);
+    connect(pub_, &PeerConnection::elementFailed, this, &Room::onPublisherElementFailed);
     connect(sub_, &PeerConnection::srcPadAdded, this, &Room::onRemotePad, Qt::DirectConnection);
     PeerConnection* primary = join.subscriber_primary() ? sub_ : pub_;
     connect(primary, &PeerConnection::stateChanged, this, [this](PeerConnection::State s) {
@@ -677,7 +678,7 @@ QCoro::Task<TrackPublication*> Room::publishAudio(TrackSource source, QString na
     for (GstElement* e : chain)
         gst_element_sync_state_with_parent(e);
 
-    auto* pub = addLocalPublication(sendPad, info, name, TrackKind::Audio, source);
+    auto* pub = addLocalPublication(sendPad, info, name, TrackKind::Audio, source, QList<GstElement*>(std::begin(chain), std::end(chain)));
     pub->localTrack = new LocalAudioTrack(src, pub);
     // An encoded frame of silence sets the stream's caps at once: the next offer waits for
     // every stream's caps, so a track nobody feeds yet must not hold back the others.
@@ -757,14 +758,15 @@ QCoro::Task<TrackPublication*> Room::publishVideo(TrackSource source, QString na
     for (GstElement* e : chain)
         gst_element_sync_state_with_parent(e);
 
-    auto* pub = addLocalPublication(sendPad, *announced, name, TrackKind::Video, source);
+    auto* pub = addLocalPublication(sendPad, *announced, name, TrackKind::Video, source,
+                                    QList<GstElement*>(std::begin(chain), std::end(chain)));
     pub->localVideoTrack = new LocalVideoTrack(owned.get(), valve, pub);
     Q_EMIT localTrackPublished(pub);
     co_return pub;
 }
 
 TrackPublication* Room::addLocalPublication(GstPad* sendPad, const livekit::TrackInfo& info, const QString& name,
-                                            TrackKind kind, TrackSource source) {
+                                            TrackKind kind, TrackSource source, QList<GstElement*> chain) {
     auto* pub = new TrackPublication(local_);
     pub->sid = QString::fromStdString(info.sid());
     pub->name = name;
@@ -772,6 +774,7 @@ TrackPublication* Room::addLocalPublication(GstPad* sendPad, const livekit::Trac
     pub->source = source;
     local_->publications.append(pub);
     sendPads_.insert(pub, sendPad);
+    sendChains_.insert(pub, chain);
     // Offer once the stream's caps (with its SSRC) reach webrtcbin: an offer made earlier has no
     // ssrc lines, and a bundled receiver cannot tell the stream apart without them.
     gst_pad_add_probe(
@@ -795,6 +798,7 @@ void Room::unpublish(TrackPublication* publication) {
         publication->localTrack->detach();
     if (publication->localVideoTrack)
         publication->localVideoTrack->detach();
+    sendChains_.remove(publication);
     if (GstPad* pad = sendPads_.take(publication)) {
         // The m-line stays (webrtcbin cannot re-activate it); it is only signalled inactive.
         pub_->setPaused(pad, true);
@@ -853,6 +857,25 @@ bool Room::switchOutputDevice(const QString& deviceId) {
     QMutexLocker lock(&outputMutex_);
     options_.outputDevice = deviceId;
     return true;
+}
+
+// An element of the publisher pipeline failed: if it belongs to a local track, that track is
+// unpublished (a capture device that cannot start must not hold back the next offer, which
+// waits for every stream's caps); other failures are only logged by the connection.
+void Room::onPublisherElementFailed(GstObject* source, const QString& message) {
+    for (auto it = sendChains_.cbegin(); it != sendChains_.cend(); ++it)
+        for (GstElement* e : it.value())
+            if (source == GST_OBJECT(e) || gst_object_has_as_ancestor(source, GST_OBJECT(e))) {
+                TrackPublication* pub = it.key();
+                for (GstElement* stop : it.value()) {
+                    gst_element_set_locked_state(stop, TRUE);
+                    gst_element_set_state(stop, GST_STATE_NULL);
+                }
+                qCWarning(lcMedia) << "[media] local track" << pub->sid << "failed:" << message;
+                Q_EMIT localTrackFailed(pub, message);
+                unpublish(pub);
+                return;
+            }
 }
 
 void Room::setMinimumPlayoutDelay(int ms) {

@@ -116,6 +116,8 @@ Q_SIGNALS:
     void trackUnmuted(parlora::media::TrackPublication* publication, parlora::media::Participant* participant);
     void localTrackPublished(parlora::media::TrackPublication* publication);
     void localTrackUnpublished(parlora::media::TrackPublication* publication);
+    // A local track's chain failed (its capture device, its encoder): it is unpublished next.
+    void localTrackFailed(parlora::media::TrackPublication* publication, const QString& reason);
     void trackPublished(parlora::media::TrackPublication* publication, parlora::media::Participant* participant);
     void trackSubscribed(parlora::media::RemoteAudioTrack* track, parlora::media::TrackPublication* publication,
                          parlora::media::Participant* participant);
@@ -149,12 +151,13 @@ private:
     void linkRemoteVideo(GstPad* pad); // streaming thread
     QCoro::Task<std::optional<livekit::TrackInfo>> announceTrack(livekit::AddTrackRequest req);
     TrackPublication* addLocalPublication(GstPad* sendPad, const livekit::TrackInfo& info, const QString& name,
-                                          TrackKind kind, TrackSource source);
+                                          TrackKind kind, TrackSource source, QList<GstElement*> chain);
 public:
     void negotiatePublisher(); // internal
 private:
     void finish(const QString& reason);
     void applyPlayoutDelay();
+    void onPublisherElementFailed(GstObject* source, const QString& message);
     TrackPublication* findRemotePublication(const QString& sid, Participant** owner) const;
 
     RoomOptions options_;
@@ -168,6 +171,7 @@ private:
     QHash<QString, QString> midToTrack_;  // subscriber mid -> track sid, from the latest offer
     QHash<QString, livekit::TrackInfo> publishedByCid_;
     QHash<TrackPublication*, GstPad*> sendPads_;
+    QHash<TrackPublication*, QList<GstElement*>> sendChains_; // elements in the publisher pipeline
     QTimer connectTimer_;
     QTimer playoutTimer_; // adapts the receive delay once a second
     PlayoutDelay playout_;

@@ -153,6 +153,14 @@ GstBusSyncReply PeerConnection::onBusMessage(GstBus*, GstMessage* message, gpoin
         qCWarning(lcMedia).noquote() << "[media]" << pc->name_ << GST_OBJECT_NAME(GST_MESSAGE_SRC(message))
                                      << (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR ? "error:" : "warning:")
                                      << (err ? err->message : "") << (debug ? debug : "");
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            GstObject* source = GST_OBJECT(gst_object_ref(GST_MESSAGE_SRC(message)));
+            const QString text = QString::fromUtf8(err ? err->message : "error");
+            post(pc, [pc, source, text] {
+                Q_EMIT pc->elementFailed(source, text);
+                gst_object_unref(source);
+            });
+        }
         g_clear_error(&err);
         g_free(debug);
         break;
@@ -450,6 +458,13 @@ QString PeerConnection::decorateOutgoing(const QString& sdp, bool answer) const 
         }
         if (pausedMids.contains(mid) || (answer && remotePaused_.contains(mid)))
             s.setDirection(QStringLiteral("inactive"));
+        // A stream that never carried media (its source failed before its first caps) has no
+        // ssrc lines, and a bundled receiver cannot take it: offered as nothing to send. Live
+        // streams always have theirs, as offers wait for every live stream's caps.
+        const QString dir = s.direction();
+        if (!answer && (dir == QLatin1String("sendonly") || dir == QLatin1String("sendrecv")) &&
+            !s.lines.join(QLatin1Char('\n')).contains(QLatin1String("a=ssrc:")))
+            s.setDirection(dir == QLatin1String("sendrecv") ? QStringLiteral("recvonly") : QStringLiteral("inactive"));
     }
     return text.toString();
 }

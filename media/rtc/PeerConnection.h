@@ -86,6 +86,9 @@ Q_SIGNALS:
     void negotiationNeeded();
     void failed(const QString& reason);
     void dataChannelOpened(const QString& label);
+    // An element of this connection's pipeline (`source`, referenced for the call) stopped with
+    // an error: a capture device that failed, a sink whose device went away.
+    void elementFailed(GstObject* source, const QString& message);
     // Emitted on a GStreamer streaming thread: link the pad there.
     void srcPadAdded(GstPad* pad);
 

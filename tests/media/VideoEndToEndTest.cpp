@@ -162,3 +162,28 @@ TEST(VideoEndToEnd, PicturesKeyFramesMuteAndRepublish) {
     EXPECT_EQ(wb.track.data(), first.data()) << "the SFU carries the new track on the freed m-line";
     EXPECT_TRUE(wb.framesFlow(before + 5));
 }
+
+TEST(VideoEndToEnd, AFailingCameraIsUnpublishedAndHoldsNothingBack) {
+    test::LocalService service;
+    ASSERT_TRUE(service.start()) << service.log().toStdString();
+    Room a(options()), b(options());
+    VideoWatch wb;
+    wb.watch(b);
+    ASSERT_EQ(QCoro::waitFor(a.connectTo(service.origin(), test::mediaToken("alice", "f"))), QString());
+    ASSERT_EQ(QCoro::waitFor(b.connectTo(service.origin(), test::mediaToken("bob", "f"))), QString());
+    QStringList failures;
+    QObject::connect(&a, &Room::localTrackFailed, [&](TrackPublication*, const QString& why) { failures << why; });
+
+    // A camera device that does not exist: its capture cannot start.
+    GstElement* camera = gst_element_factory_make("v4l2src", nullptr);
+    ASSERT_NE(camera, nullptr);
+    g_object_set(camera, "device", "/dev/parlora-no-such-camera", nullptr);
+    QCoro::waitFor(a.publishVideo(media::TrackSource::Camera, "camera", camera, smallVideo()));
+    ASSERT_TRUE(test::waitUntil([&] { return !failures.isEmpty(); }, 5000));
+    EXPECT_EQ(a.localParticipant()->publication(media::TrackSource::Camera), nullptr) << "the failed track is unpublished";
+
+    // What is published next still reaches B.
+    TrackPublication* screen = QCoro::waitFor(a.publishVideo(media::TrackSource::ScreenShare, "screen", colourBars(), smallVideo()));
+    ASSERT_NE(screen, nullptr) << service.log().toStdString();
+    EXPECT_TRUE(wb.framesFlow(5)) << wb.log.join(' ').toStdString() << failures.join(' ').toStdString();
+}
