@@ -106,25 +106,13 @@ void Room::unbindTrack(const QString& trackSid) {
 // Streaming thread: a remote stream appeared on the subscriber connection; build its playback.
 void Room::onRemotePad(GstPad* pad) {
     GstElement* pipeline = sub_->pipeline();
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps)
-        caps = gst_pad_query_caps(pad, nullptr);
-    const GstStructure* st = gst_caps_get_structure(caps, 0);
-    const bool opus = g_ascii_strcasecmp(gst_structure_get_string(st, "encoding-name"), "OPUS") == 0;
-    const bool vp8 = g_ascii_strcasecmp(gst_structure_get_string(st, "encoding-name"), "VP8") == 0;
-    gst_caps_unref(caps);
-    if (vp8) {
+    const RtpCodec codec = rtpCodecOf(pad);
+    if (codec == RtpCodec::Vp8) {
         linkRemoteVideo(pad);
         return;
     }
-    if (!opus) {
-        GstElement* sink = makeElement("fakesink");
-        g_object_set(sink, "async", FALSE, nullptr);
-        gst_bin_add(GST_BIN(pipeline), sink);
-        gst_element_sync_state_with_parent(sink);
-        GstPad* sp = gst_element_get_static_pad(sink, "sink");
-        gst_pad_link(pad, sp);
-        gst_object_unref(sp);
+    if (codec != RtpCodec::Opus) {
+        discardPad(pipeline, pad);
         return;
     }
     GstElement* q = makeElement("queue");

@@ -24,4 +24,10 @@ inline constexpr int kAudioLevelExtensionId = 1;
 GstCaps* vp8RtpCaps(quint32 ssrc = 0);
 inline constexpr int kVp8PayloadType = 96;
 
+// The codec of an RTP pad webrtcbin added (from its caps, queried when not yet set).
+enum class RtpCodec { Opus, Vp8, Other };
+RtpCodec rtpCodecOf(GstPad* pad);
+// Ends a received stream nobody uses in a sink that drops it (linked on the caller's thread).
+void discardPad(GstElement* pipeline, GstPad* pad);
+
 } // namespace parlora::media

@@ -153,23 +153,10 @@ void SfuParticipant::onPublisherOffer(const livekit::SessionDescription& offer) 
 // Streaming thread: a publisher's stream appeared; wire it to forwarding.
 void SfuParticipant::linkPublisherPad(GstPad* pad) {
     GstElement* pipeline = pub_->pipeline();
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps)
-        caps = gst_pad_query_caps(pad, nullptr);
-    const GstStructure* s = gst_caps_get_structure(caps, 0);
-    const bool audio = g_strcmp0(gst_structure_get_string(s, "media"), "audio") == 0 &&
-                       g_ascii_strcasecmp(gst_structure_get_string(s, "encoding-name"), "OPUS") == 0;
-    const bool video = g_strcmp0(gst_structure_get_string(s, "media"), "video") == 0 &&
-                       g_ascii_strcasecmp(gst_structure_get_string(s, "encoding-name"), "VP8") == 0;
-    gst_caps_unref(caps);
-    if ((!audio && !video) || !grant_.canPublish) {
-        GstElement* sink = media::makeElement("fakesink");
-        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-        gst_bin_add(GST_BIN(pipeline), sink);
-        gst_element_sync_state_with_parent(sink);
-        GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
-        gst_pad_link(pad, sinkPad);
-        gst_object_unref(sinkPad);
+    const media::RtpCodec codec = media::rtpCodecOf(pad);
+    const bool video = codec == media::RtpCodec::Vp8;
+    if (codec == media::RtpCodec::Other || !grant_.canPublish) {
+        media::discardPad(pipeline, pad);
         return;
     }
     // Media is forwarded as it comes; nothing here decodes it (speech is told by the
